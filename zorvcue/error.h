@@ -1,0 +1,39 @@
+// Errors are values: every fallible call hands back an Error, empty on success.
+#ifndef ZORV_ERROR_H_
+#define ZORV_ERROR_H_
+
+#include <string>
+#include <utility>
+
+enum class ErrKind {
+  kNone,        // success
+  kNotFound,    // the name does not exist
+  kPermission,  // access denied
+  kOther,       // anything else
+};
+
+struct Error {
+  ErrKind kind = ErrKind::kNone;
+  std::string text;
+
+  Error() = default;
+  Error(ErrKind k, std::string t) : kind(k), text(std::move(t)) {}
+  static Error Other(std::string t) { return Error(ErrKind::kOther, std::move(t)); }
+  static Error NotFound(std::string t) { return Error(ErrKind::kNotFound, std::move(t)); }
+
+  explicit operator bool() const { return kind != ErrKind::kNone; }
+};
+
+// A value or the error that prevented it.
+template <class T>
+struct Result {
+  T value{};
+  Error err;
+
+  Result() = default;
+  Result(T v) : value(std::move(v)) {}
+  Result(Error e) : err(std::move(e)) {}
+  bool ok() const { return !err; }
+};
+
+#endif  // ZORV_ERROR_H_

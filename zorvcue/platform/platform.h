@@ -1,0 +1,64 @@
+// The only interface whose implementation differs between Linux and Windows.
+// Text crossing it is UTF-8; each side converts to what its system wants.
+#ifndef ZORV_PLATFORM_PLATFORM_H_
+#define ZORV_PLATFORM_PLATFORM_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace platform {
+
+// Ctrl-C and Ctrl-Break (SIGINT and SIGQUIT on Linux) end the process at once
+// with status 2 and print nothing; every other console event or signal keeps
+// the system's default handling.
+void InstallConsoleControlHandler();
+
+// Writes all of `data` to standard output or standard error, unbuffered.
+// Returns false when the write failed.
+bool WriteStdout(std::string_view data);
+bool WriteStderr(std::string_view data);
+
+// Ends the process at once with `status`: no destructors, no flushing.
+[[noreturn]] void ExitNow(int status);
+
+// Full path of the running executable, or nothing when it cannot be had.
+std::optional<std::string> ExecutablePath();
+
+// Whether `name` is absolute in the system's sense.
+bool IsAbsoluteName(std::string_view name);
+
+// The program that opens a URL in the default browser: xdg-open on Linux,
+// cmd.exe from the system directory on Windows (found by full path, never
+// through the search path). Empty when it is not there.
+std::string BrowserProgram();
+
+// Runs `program` to open `address` in the default browser, with standard input
+// from the null device and the launcher's own standard output and error, and
+// waits for it. Success is exit code 0; any failure carries its text.
+Error OpenInBrowser(const std::string& program, const std::string& address);
+
+// Content types the system registers by extension (".ext", raw media type).
+// Empty where the system keeps no such registry.
+std::vector<std::pair<std::string, std::string>> SystemContentTypes();
+
+// The largest listen backlog the system allows.
+int MaxListenBacklog();
+
+// Socket options that differ by system. `handle` is the native socket.
+// Before bind: nothing that lets a second listener share the port.
+void PrepareListener(long long handle);
+// On every accepted connection: TCP keep-alive with `seconds` of idle time
+// before the first probe and between probes. Failures are ignored.
+void SetKeepAlive(long long handle, int seconds);
+
+// The system's description of a socket error code.
+std::string SocketErrorText(int code);
+
+}  // namespace platform
+
+#endif  // ZORV_PLATFORM_PLATFORM_H_
