@@ -1,0 +1,134 @@
+// The Linux side of the platform layer.
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace platform {
+
+namespace {
+
+void EndOnConsoleInterrupt(int) { _exit(2); }
+
+bool WriteFd(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void InstallConsoleControlHandler() {
+  // SIGQUIT (Ctrl-\) is the terminal's nearest thing to Ctrl-Break.
+  struct sigaction sa = {};
+  sa.sa_handler = EndOnConsoleInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGQUIT, &sa, nullptr);
+  // A client that vanishes mid-response must not end the process; a failed
+  // write is reported as an error instead.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool WriteStdout(std::string_view data) { return WriteFd(1, data); }
+bool WriteStderr(std::string_view data) { return WriteFd(2, data); }
+
+void ExitNow(int status) { _exit(status); }
+
+std::optional<std::string> ExecutablePath() {
+  char buf[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool IsAbsoluteName(std::string_view name) {
+  return !name.empty() && name[0] == '/';
+}
+
+std::string BrowserProgram() {
+  const char* kXdgOpen = "/usr/bin/xdg-open";
+  return access(kXdgOpen, X_OK) == 0 ? kXdgOpen : "";
+}
+
+Error OpenInBrowser(const std::string& program, const std::string& address) {
+  if (program.empty() || access(program.c_str(), X_OK) != 0)
+    return Error::Other("browser opener not found: " + program);
+  int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return Error::Other(std::string("open /dev/null: ") + strerror(errno));
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(null_fd);
+    return Error::Other(std::string("fork: ") + strerror(e));
+  }
+  if (pid == 0) {
+    dup2(null_fd, 0);
+    const char* argv[] = {program.c_str(), address.c_str(), nullptr};
+    execv(program.c_str(), const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  close(null_fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::Other(std::string("wait: ") + strerror(errno));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Error();
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return Error::Other("exit status " + std::to_string(code));
+}
+
+std::vector<std::pair<std::string, std::string>> SystemContentTypes() {
+  // Linux keeps no registry of content types that the launcher consults.
+  return {};
+}
+
+int MaxListenBacklog() {
+  std::ifstream in("/proc/sys/net/core/somaxconn");
+  long n = 0;
+  if (in >> n && n > 0) return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+  return SOMAXCONN;
+}
+
+void PrepareListener(long long handle) {
+  // SO_REUSEADDR on Linux only lets the port be taken again past TIME_WAIT;
+  // it never lets a second listener share it (that would be SO_REUSEPORT).
+  int on = 1;
+  setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+void SetKeepAlive(long long handle, int seconds) {
+  int fd = static_cast<int>(handle);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+std::string SocketErrorText(int code) {
+  // Lower-case, as the rest of a "listen tcp :8080: bind: ..." line reads.
+  std::string text = strerror(code);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+}  // namespace platform
