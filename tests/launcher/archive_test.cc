@@ -1,0 +1,186 @@
+#include "archive.h"
+
+#include <gtest/gtest.h>
+
+#include "archive_fixture.h"
+
+namespace {
+
+using fixture::Entry;
+using fixture::Zip;
+
+Result<std::vector<ZipEntry>> Directory(const std::string& bytes) {
+  MemorySource src(bytes);
+  return ReadZipDirectory(src);
+}
+
+TEST(ArchiveTest, DirectoryFieldsAreRead) {
+  Entry e = fixture::File("box\\index.html", "hello");
+  e.dos_time = 0x5931;
+  e.dos_date = 0x4e89;
+  Entry d = fixture::Dir("box");
+  std::string bytes = "prefix" + Zip({d, e}, fixture::With([](auto& o) { o.base = 6; }));
+  auto r = Directory(bytes);
+  ASSERT_TRUE(r.ok()) << r.err.text;
+  ASSERT_EQ(r.value.size(), 2u);
+  EXPECT_EQ(r.value[0].name, "box");
+  EXPECT_EQ(r.value[0].comment, "dir");
+  EXPECT_EQ(r.value[0].version_made_by, 0x0014);
+  EXPECT_EQ(r.value[0].header_offset, 6);
+  const ZipEntry& z = r.value[1];
+  EXPECT_EQ(z.name, "box\\index.html");
+  EXPECT_EQ(z.comment, "");
+  EXPECT_EQ(z.version_made_by, 0x0314);
+  EXPECT_EQ(z.dos_time, 0x5931);
+  EXPECT_EQ(z.dos_date, 0x4e89);
+  EXPECT_EQ(z.uncompressed_size, 5u);
+  EXPECT_EQ(z.external_attrs, 0x81b60000u);
+  EXPECT_EQ(z.header_offset, 6 + 33 + 0);  // after the first entry's header
+}
+
+// Where the end record is and what it says decide whether bytes are an archive.
+TEST(ArchiveTest, EndRecordAndDirectory) {
+  const std::vector<Entry> one = {fixture::File("box\\a", "x")};
+  std::string dangling = Zip(one);
+  dangling[dangling.size() - 2] = 5;  // a comment length with no comment behind it
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"plain archive", Zip(one), true},
+      {"comment past the last 1,024 bytes", Zip(one, fixture::With([](auto& o) { o.comment = std::string(2000, 'c'); })), true},
+      {"comment of 65,000 bytes", Zip(one, fixture::With([](auto& o) { o.comment = std::string(65000, 'c'); })), true},
+      {"record further back than 66,560 bytes", Zip(one) + std::string(66560, 'g'), false},
+      {"record whose comment runs past the end", dangling, false},
+      {"directory offset outside", Zip(one, fixture::With([](auto& o) { o.directory_offset = 1000; })), false},
+      {"more headers announced than present", Zip(one, fixture::With([](auto& o) { o.announced = 2; })), false},
+      {"shorter than an end record", std::string("PK\5\6", 4), false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    auto r = Directory(c.bytes);
+    EXPECT_EQ(r.ok(), c.valid) << c.what << ": " << r.err.text;
+    if (c.valid) {
+      EXPECT_EQ(r.value.size(), 1u) << c.what;
+    }
+  }
+  EXPECT_EQ(Directory(Zip(one, fixture::With([](auto& o) { o.directory_offset = 1000; }))).err.text, kZipNotValid);
+}
+
+struct Read {
+  Error open_err;
+  Result<std::string> content;
+};
+
+// Reads the one entry of an archive; with `keep`, from that many bytes of it
+// only, as when the file ends inside the entry's data.
+Read ReadOne(const Entry& e, size_t keep = 0) {
+  std::string bytes = Zip({e});
+  MemorySource whole(bytes);
+  auto dir = ReadZipDirectory(whole);
+  EXPECT_TRUE(dir.ok()) << dir.err.text;
+  MemorySource src(std::string_view(bytes).substr(0, keep ? keep : bytes.size()));
+  Read out;
+  Result<int64_t> at = OpenZipEntry(src, dir.value.at(0));
+  if (!at.ok()) {
+    out.open_err = at.err;
+    return out;
+  }
+  out.content = ReadZipEntry(src, dir.value[0], at.value);
+  return out;
+}
+
+TEST(ArchiveTest, EntryContent) {
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i % 97) + "\n";
+  Entry stored = fixture::File("box\\s", "stored bytes");
+  Entry deflated = fixture::File("box\\d", fixture::Deflate(text));
+  deflated.method = 8;
+  deflated.uncompressed = static_cast<uint32_t>(text.size());
+  Entry empty_deflated = fixture::File("box\\e", fixture::Deflate(""));
+  empty_deflated.method = 8;
+  empty_deflated.uncompressed = 0;
+
+  for (auto [e, want] : {std::pair{stored, std::string("stored bytes")},
+                         std::pair{deflated, text}, std::pair{empty_deflated, std::string()}}) {
+    Read r = ReadOne(e);
+    ASSERT_FALSE(r.open_err) << e.name << ": " << r.open_err.text;
+    ASSERT_TRUE(r.content.ok()) << e.name << ": " << r.content.err.text;
+    EXPECT_EQ(r.content.value, want) << e.name;
+    // One buffer of exactly the content's size (small ones sit inline).
+    EXPECT_EQ(r.content.value.capacity(), std::max<size_t>(want.size(), 15)) << e.name;
+  }
+}
+
+// Damage shows as an error of opening or of reading, never as a crash or a
+// giant allocation.
+TEST(ArchiveTest, DamagedEntries) {
+  const std::string text(5000, 'z');
+  const std::string packed = fixture::Deflate(text);
+  auto make = [&](auto change) {
+    Entry e = fixture::File("box\\f", "0123456789");
+    change(e);
+    return e;
+  };
+  auto deflated = [&](auto change) {
+    Entry e = fixture::File("box\\f", packed);
+    e.method = 8;
+    e.uncompressed = static_cast<uint32_t>(text.size());
+    change(e);
+    return e;
+  };
+  struct Case {
+    const char* what;
+    Entry entry;
+    const char* open_err;  // empty when opening succeeds
+    const char* read_err;
+    size_t keep = 0;
+  } cases[] = {
+      {"no local header signature", make([](Entry& e) { e.bad_local_signature = true; }),
+       kZipNotValid, ""},
+      {"unknown method", make([](Entry& e) { e.method = 12; }), kZipUnsupportedMethod, ""},
+      {"local header beyond the end", make([](Entry& e) { e.header_offset = 100000; }),
+       kUnexpectedEof, ""},
+      {"stored size past the end", make([](Entry& e) {
+         e.compressed = 0xfffffff0;
+         e.uncompressed = 0xfffffff0;
+       }),
+       "", kUnexpectedEof},
+      {"stored, fewer bytes than its size", make([](Entry& e) { e.compressed = 4; }), "",
+       kUnexpectedEof},
+      {"stored, more bytes than its size", make([](Entry& e) { e.uncompressed = 4; }), "",
+       kZipNotValid},
+      {"deflated, absurd size", deflated([](Entry& e) { e.uncompressed = 0xfffffff0; }), "",
+       kUnexpectedEof},
+      {"deflated, stream ends early",
+       deflated([&](Entry& e) { e.uncompressed = static_cast<uint32_t>(text.size() + 1); }), "",
+       kUnexpectedEof},
+      {"deflated, stream goes on",
+       deflated([&](Entry& e) { e.uncompressed = static_cast<uint32_t>(text.size() - 1); }), "",
+       kZipNotValid},
+      {"deflated, file ends inside the data", deflated([](Entry&) {}), "", kUnexpectedEof,
+       30 + 6 + packed.size() / 2},
+      {"deflated, garbage", deflated([](Entry& e) { e.data = std::string(40, '\xff'); }), "",
+       "flate: corrupt input"},
+  };
+  for (const Case& c : cases) {
+    Read r = ReadOne(c.entry, c.keep);
+    EXPECT_EQ(r.open_err.text, c.open_err) << c.what;
+    if (*c.open_err) continue;
+    EXPECT_FALSE(r.content.ok()) << c.what;
+    EXPECT_EQ(r.content.err.text, c.read_err) << c.what;
+  }
+}
+
+// The size bound holds even where the data could in principle inflate that far.
+TEST(ArchiveTest, SizeOverTheBoundIsRefusedBeforeAllocating) {
+  Entry e = fixture::File("box\\big", std::string(1100000, '\0'));
+  e.method = 8;
+  e.uncompressed = static_cast<uint32_t>(kMaxEntrySize + 1);
+  Read r = ReadOne(e);
+  ASSERT_FALSE(r.open_err);
+  EXPECT_EQ(r.content.err.text, "zip: entry too large");
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// ZIP reading over a byte source: the end record, the central directory and
+// the data of one entry. Offsets count from the source's first byte.
+#ifndef ZORV_ARCHIVE_H_
+#define ZORV_ARCHIVE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "byte_source.h"
+#include "error.h"
+
+inline constexpr char kZipNotValid[] = "zip: not a valid zip file";
+inline constexpr char kZipUnsupportedMethod[] =
+    "zip: unsupported compression algorithm";
+
+// The largest content an entry may declare. Everything is held in memory, so
+// a bigger size is taken for damage rather than allocated.
+inline constexpr uint64_t kMaxEntrySize = uint64_t{1} << 30;
+
+// One header of the central directory.
+struct ZipEntry {
+  std::string name;     // as stored
+  std::string comment;
+  uint16_t version_made_by = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint16_t dos_time = 0;
+  uint16_t dos_date = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint32_t external_attrs = 0;
+  int64_t header_offset = 0;  // of the local header
+};
+
+// The central directory of `src` read as a ZIP archive: the end record is
+// sought in the last 1,024 bytes, then in the last 66,560; the directory's
+// offset must lie inside `src`, and every header that the end record
+// announces must be read. Fails with kZipNotValid or a read error.
+Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src);
+
+// Opens an entry's data: checks the local header's signature and the method,
+// and gives the offset at which the data begin.
+Result<int64_t> OpenZipEntry(ByteSource& src, const ZipEntry& entry);
+
+// Reads the data that begin at `data_offset` into one buffer of exactly the
+// entry's uncompressed size, inflating deflated data. The CRC is not checked.
+// Data that end early, or a size the data cannot hold, fail with
+// kUnexpectedEof; data that go on past the size fail with kZipNotValid.
+Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry,
+                                 int64_t data_offset);
+
+#endif  // ZORV_ARCHIVE_H_
