@@ -1,0 +1,391 @@
+// The listener and the connection loop: one blocking thread per connection,
+// requests read with Beast's parser, answers framed by Response.
+#include "server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "clean_path.h"
+#include "error_response.h"
+#include "log.h"
+#include "platform/platform.h"
+#include "response.h"
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// The largest request line plus header block accepted, as most servers
+// allow; a larger one is answered 431.
+constexpr uint32_t kMaxHeaderBytes = 1 << 20;
+// Handlers never read request bodies. Up to this much of one is read and
+// dropped so that the connection can carry the next request; past it the
+// connection is closed after the answer.
+constexpr uint64_t kMaxDroppedBody = 256 << 10;
+// A body sent with OPTIONS * has no meaning yet; less of it is worth reading.
+constexpr uint64_t kMaxDroppedOptionsBody = 4 << 10;
+// How long a connection that is being closed with unread input keeps
+// reading. Closing a socket with unread data makes the system reset the
+// connection, and a reset can destroy the answer before the client reads it.
+constexpr auto kLingerTime = std::chrono::milliseconds(500);
+// Keep-alive probes find peers that vanished without closing.
+constexpr int kKeepAliveSeconds = 180;
+
+std::string_view View(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+bool Lower(char a, char b) {
+  auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return l(a) == l(b);
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), Lower);
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool HasToken(std::string_view value, std::string_view token) {
+  for (;;) {
+    size_t comma = value.find(',');
+    if (SameText(Trim(value.substr(0, comma)), token)) return true;
+    if (comma == std::string_view::npos) return false;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// Errors of the request's syntax, as opposed to the connection ending.
+bool IsSyntaxError(const error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::bad_target).category()) return false;
+  return ec != http::error::end_of_stream && ec != http::error::partial_message &&
+         ec != http::error::need_buffer;
+}
+
+// Failures to accept that concern one connection or a passing shortage of
+// resources; accepting can go on after a pause. Anything else (a closed or
+// broken listening socket) ends serving.
+bool IsTemporaryAcceptError(const error_code& ec) {
+  namespace errc = boost::system::errc;
+  for (errc::errc_t e : {errc::too_many_files_open, errc::too_many_files_open_in_system,
+                         errc::no_buffer_space, errc::not_enough_memory,
+                         errc::connection_aborted, errc::connection_reset,
+                         errc::interrupted, errc::resource_unavailable_try_again,
+                         errc::operation_would_block, errc::timed_out,
+                         errc::protocol_error, errc::operation_not_permitted,
+                         errc::network_down, errc::network_unreachable,
+                         errc::host_unreachable, errc::no_protocol_option,
+                         errc::operation_not_supported}) {
+    if (ec == e) return true;
+  }
+  return false;
+}
+
+std::string ErrorText(const error_code& ec) {
+  if (ec.category() == boost::system::system_category())
+    return platform::SocketErrorText(ec.value());
+  return ec.message();
+}
+
+// "5ms", "640ms", "1s".
+std::string PauseText(std::chrono::milliseconds pause) {
+  if (pause.count() % 1000 == 0) return std::to_string(pause.count() / 1000) + "s";
+  return std::to_string(pause.count()) + "ms";
+}
+
+// Splits a request target into its path as sent and its raw query. The
+// authority form of CONNECT has no path; the absolute form's path is what
+// follows its authority. False for a target of no known form.
+bool SplitTarget(std::string_view method, std::string_view target, std::string& raw_path,
+                 std::string& query) {
+  raw_path.clear();
+  query.clear();
+  if (target == "*") {
+    raw_path = "*";
+    return true;
+  }
+  if (target.empty()) return false;
+  if (target[0] != '/' && method == "CONNECT") return true;
+  std::string_view rest = target;
+  if (target[0] != '/') {
+    size_t colon = target.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+      char c = target[i];
+      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool ok = alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+      if (!ok) return false;
+    }
+    rest = target.substr(colon + 1);
+  }
+  size_t mark = rest.find('?');
+  if (mark != std::string_view::npos) {
+    query = rest.substr(mark + 1);
+    rest = rest.substr(0, mark);
+  }
+  if (target[0] != '/') {
+    // After the scheme: "//" and an authority, then the path; without "//"
+    // the rest is opaque and there is no path.
+    if (rest.substr(0, 2) != "//") return true;
+    size_t slash = rest.find('/', 2);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  }
+  raw_path = rest;
+  return true;
+}
+
+// Shuts the sending side, then reads and drops what the client still sends
+// until it closes or the linger time is up.
+void CloseGracefully(tcp::socket& socket) {
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  socket.non_blocking(true, ec);
+  auto end = std::chrono::steady_clock::now() + kLingerTime;
+  char sink[16384];
+  while (!ec && std::chrono::steady_clock::now() < end) {
+    socket.read_some(asio::buffer(sink), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec = {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  socket.close(ec);
+}
+
+// Answers a request that never reaches a handler, and ends the connection.
+void Refuse(tcp::socket& socket, int status, std::string_view detail = {}) {
+  Request req;
+  req.method = "GET";
+  req.version = 11;
+  Response w(socket, req);
+  w.header().Set("Connection", "close");
+  std::string message = std::to_string(status) + " " + std::string(StatusText(status));
+  if (!detail.empty()) message += ": " + std::string(detail);
+  ErrorResponse(w, status, message);
+  w.Finish();
+  CloseGracefully(socket);
+}
+
+enum class BodyFate {
+  kRead,    // read to its end (or there was none)
+  kLeft,    // some or all of it is still on the connection
+  kBroken,  // its chunked framing is malformed
+  kGone,    // the connection failed while reading it
+};
+
+BodyFate DropBody(tcp::socket& socket, boost::beast::flat_buffer& buf,
+                  http::request_parser<http::buffer_body>& p, uint64_t limit) {
+  if (p.is_done()) return BodyFate::kRead;
+  if (auto n = p.content_length(); n && *n > limit) return BodyFate::kLeft;
+  char sink[16384];
+  uint64_t dropped = 0;
+  while (!p.is_done()) {
+    p.get().body().data = sink;
+    p.get().body().size = sizeof sink;
+    error_code ec;
+    http::read(socket, buf, p, ec);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return IsSyntaxError(ec) ? BodyFate::kBroken : BodyFate::kGone;
+    dropped += sizeof sink - p.get().body().size;
+    if (dropped > limit) return BodyFate::kLeft;
+  }
+  return BodyFate::kRead;
+}
+
+// Serves the requests of one connection, one after another, until either
+// side ends it.
+void ServeConnection(tcp::socket& socket, const Handler& handler) {
+  boost::beast::flat_buffer buf;
+  for (;;) {
+    http::request_parser<http::buffer_body> p;
+    p.header_limit(kMaxHeaderBytes);
+    p.body_limit(boost::none);  // bodies are dropped against limits of our own
+    error_code ec;
+    http::read_header(socket, buf, p, ec);
+    if (ec == http::error::header_limit) return Refuse(socket, 431);
+    if (IsSyntaxError(ec)) return Refuse(socket, 400);
+    if (ec) return;  // the client went away
+
+    const auto& msg = p.get();
+    unsigned version = msg.version();
+    if (version / 10 != 1) return Refuse(socket, 505, "unsupported protocol version");
+
+    Request req;
+    req.method = View(msg.method_string());
+    req.target = View(msg.target());
+    // A later HTTP/1 minor version is served as the latest one known.
+    req.version = version == 10 ? 10 : 11;
+    int hosts = 0, codings = 0;
+    std::string_view coding;
+    std::string_view expect;
+    for (const auto& f : msg) {
+      std::string_view name = View(f.name_string());
+      std::string_view value = View(f.value());
+      req.headers.Add(name, value);
+      if (SameText(name, "Host")) ++hosts;
+      if (SameText(name, "Transfer-Encoding")) ++codings, coding = Trim(value);
+      if (SameText(name, "Expect")) expect = Trim(value);
+    }
+    if (hosts > 1) return Refuse(socket, 400, "too many Host headers");
+    if (hosts == 0 && req.version >= 11) return Refuse(socket, 400, "missing required Host header");
+    // HTTP/1.0 has no transfer codings; a message that names one cannot be
+    // framed safely.
+    if (codings > 0 && req.version < 11) return Refuse(socket, 400, "transfer encoding in HTTP/1.0");
+    if (codings > 1 || (codings == 1 && !SameText(coding, "chunked")))
+      return Refuse(socket, 501, "unsupported transfer encoding");
+    if (!SplitTarget(req.method, req.target, req.raw_path, req.query))
+      return Refuse(socket, 400, "malformed request target");
+    Result<std::string> path = PercentDecodePath(req.raw_path);
+    if (!path.ok()) return Refuse(socket, 400, "invalid URL escape");
+    req.path = std::move(path.value);
+
+    bool wants_continue = !expect.empty() && HasToken(expect, "100-continue");
+    if (!expect.empty() && !wants_continue) return Refuse(socket, 417);
+
+    BodyFate body;
+    if (wants_continue && req.version >= 11 && !p.is_done()) {
+      // The client waits for "100 Continue" before it sends the body, and no
+      // handler wants the body: answer at once and leave it unsent.
+      body = BodyFate::kLeft;
+    } else {
+      bool options_star = req.method == "OPTIONS" && req.target == "*";
+      body = DropBody(socket, buf, p, options_star ? kMaxDroppedOptionsBody : kMaxDroppedBody);
+    }
+    if (body == BodyFate::kGone) return;
+    if (body == BodyFate::kBroken) return Refuse(socket, 400, "malformed chunked encoding");
+
+    Response w(socket, req);
+    if (body == BodyFate::kLeft) w.CloseAfterReply();
+    handler(w, req);
+    w.Finish();
+    if (w.MustClose()) {
+      if (body == BodyFate::kLeft) CloseGracefully(socket);
+      return;
+    }
+  }
+}
+
+// An accepted socket together with the context it belongs to, which must
+// outlive it.
+struct Connection {
+  explicit Connection(std::shared_ptr<asio::io_context> c) : ctx(std::move(c)), socket(*ctx) {}
+  std::shared_ptr<asio::io_context> ctx;
+  tcp::socket socket;
+};
+
+void RunConnection(std::unique_ptr<Connection> conn, std::shared_ptr<const Handler> handler) {
+  try {
+    ServeConnection(conn->socket, *handler);
+  } catch (const std::exception& e) {
+    // The connection is dropped; the server goes on.
+    LogLine(std::string("http: error serving a connection: ") + e.what());
+  }
+}
+
+class TcpListener final : public Listener {
+ public:
+  TcpListener(std::shared_ptr<asio::io_context> ctx, std::unique_ptr<tcp::acceptor> acceptor)
+      : ctx_(std::move(ctx)), acceptor_(std::move(acceptor)) {}
+
+  uint16_t port() const override {
+    error_code ec;
+    return acceptor_->local_endpoint(ec).port();
+  }
+
+  Error Serve(Handler handler) override {
+    auto shared = std::make_shared<const Handler>(std::move(handler));
+    std::chrono::milliseconds pause{0};
+    for (;;) {
+      // Connections share the listener's context; they only make blocking
+      // calls, which need no running context.
+      auto conn = std::make_unique<Connection>(ctx_);
+      error_code ec;
+      acceptor_->accept(conn->socket, ec);
+      if (ec && IsTemporaryAcceptError(ec)) {
+        pause = pause.count() == 0 ? std::chrono::milliseconds(5)
+                                   : std::min(pause * 2, std::chrono::milliseconds(1000));
+        LogLine("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
+                PauseText(pause));
+        std::this_thread::sleep_for(pause);
+        continue;
+      }
+      if (ec) return Error::Other(AcceptErrorText(ec));
+      pause = std::chrono::milliseconds(0);
+      platform::SetKeepAlive(static_cast<long long>(conn->socket.native_handle()),
+                             kKeepAliveSeconds);
+      // Small writes such as a chunked body's end must not wait for the
+      // peer's acknowledgement.
+      conn->socket.set_option(tcp::no_delay(true), ec);
+      try {
+        std::thread(RunConnection, std::move(conn), shared).detach();
+      } catch (const std::system_error&) {
+        // No thread for it: the connection is closed unanswered.
+      }
+    }
+  }
+
+ private:
+  std::string AcceptErrorText(const error_code& ec) const {
+    error_code ignored;
+    tcp::endpoint local = acceptor_->local_endpoint(ignored);
+    std::string host = local.address().to_string();
+    if (local.address().is_v6()) host = "[" + host + "]";
+    return "accept tcp " + host + ":" + std::to_string(local.port()) + ": accept: " +
+           ErrorText(ec);
+  }
+
+  std::shared_ptr<asio::io_context> ctx_;
+  std::unique_ptr<tcp::acceptor> acceptor_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port) {
+  auto ctx = std::make_shared<asio::io_context>();
+  auto acceptor = std::make_unique<tcp::acceptor>(*ctx);
+  auto fail = [&](const char* call, const error_code& ec) {
+    return Error::Other("listen tcp :" + std::to_string(port) + ": " + call + ": " + ErrorText(ec));
+  };
+  error_code ec;
+  // One socket for IPv6 and IPv4 alike where the system maps IPv4 into
+  // IPv6; IPv4 alone where it does not.
+  acceptor->open(tcp::v6(), ec);
+  bool v6 = !ec;
+  if (v6) {
+    acceptor->set_option(asio::ip::v6_only(false), ec);
+    if (ec) {
+      acceptor->close(ec);
+      v6 = false;
+    }
+  }
+  if (!v6) {
+    acceptor->open(tcp::v4(), ec);
+    if (ec) return fail("socket", ec);
+  }
+  platform::PrepareListener(static_cast<long long>(acceptor->native_handle()));
+  tcp::endpoint any(v6 ? asio::ip::address(asio::ip::address_v6::any())
+                       : asio::ip::address(asio::ip::address_v4::any()),
+                    port);
+  acceptor->bind(any, ec);
+  if (ec) return fail("bind", ec);
+  acceptor->listen(platform::MaxListenBacklog(), ec);
+  if (ec) return fail("listen", ec);
+  return std::unique_ptr<Listener>(new TcpListener(std::move(ctx), std::move(acceptor)));
+}
