@@ -4,6 +4,11 @@
 
 #include <zlib.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +157,107 @@ inline std::string Zip(const std::vector<Entry>& entries, const Options& opt = {
   return out;
 }
 
+// Executable images with a table of sections (segments), each section
+// claiming file bytes from `offset` on. The image is as long as its headers
+// and its furthest section; section bytes are filler.
+struct Section {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint32_t type = 1;  // ELF: 1 program bits, 8 no bits; Mach-O: any
+};
+
+inline void PutAt(std::string& s, size_t at, uint64_t v, int n, bool big) {
+  if (s.size() < at + n) s.resize(at + n, '.');
+  for (int i = 0; i < n; ++i) {
+    s[at + (big ? n - 1 - i : i)] = static_cast<char>(v >> (8 * i) & 0xff);
+  }
+}
+
+inline void Cover(std::string& s, const std::vector<Section>& sections) {
+  for (const Section& x : sections) {
+    if (x.type != 8 && s.size() < x.offset + x.size) s.resize(x.offset + x.size, '.');
+  }
+}
+
+// `count_in_first` moves the section count into section 0's size field, as
+// files with very many sections do.
+inline std::string Elf(bool is64, bool big, std::vector<Section> sections,
+                       bool count_in_first = false) {
+  std::string s = std::string("\x7f" "ELF") + char(is64 ? 2 : 1) + char(big ? 2 : 1) + '\1';
+  const size_t header = is64 ? 64 : 52, entsize = is64 ? 64 : 40;
+  s.resize(header, '\0');
+  PutAt(s, is64 ? 0x28 : 0x20, header, is64 ? 8 : 4, big);
+  PutAt(s, is64 ? 0x3a : 0x2e, entsize, 2, big);
+  PutAt(s, is64 ? 0x3c : 0x30, count_in_first ? 0 : sections.size(), 2, big);
+  if (count_in_first) sections[0].size = sections.size();
+  for (size_t i = 0; i < sections.size(); ++i) {
+    size_t at = header + i * entsize;
+    PutAt(s, at + 4, sections[i].type, 4, big);
+    PutAt(s, at + (is64 ? 0x18 : 0x10), sections[i].offset, is64 ? 8 : 4, big);
+    PutAt(s, at + (is64 ? 0x20 : 0x14), sections[i].size, is64 ? 8 : 4, big);
+    s.resize(std::max(s.size(), at + entsize), '\0');
+  }
+  if (count_in_first) sections[0].size = 0;
+  Cover(s, sections);
+  return s;
+}
+
+inline std::string Pe(const std::vector<Section>& sections) {
+  std::string s = "MZ";
+  PutAt(s, 0x3c, 0x40, 4, false);
+  s.resize(0x40, '\0');
+  s += std::string("PE\0\0", 4);
+  PutAt(s, 0x44, 0x8664, 2, false);
+  PutAt(s, 0x46, sections.size(), 2, false);
+  PutAt(s, 0x54, 0xf0, 2, false);  // optional header size
+  const size_t table = 0x40 + 24 + 0xf0;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    PutAt(s, table + 40 * i + 16, sections[i].size, 4, false);
+    PutAt(s, table + 40 * i + 20, sections[i].offset, 4, false);
+    PutAt(s, table + 40 * i + 36, 0, 4, false);
+  }
+  Cover(s, sections);
+  return s;
+}
+
+// Sections of type 0 become a command that is not a segment.
+inline std::string MachO(bool is64, bool big, const std::vector<Section>& segments) {
+  std::string s;
+  PutAt(s, 0, is64 ? 0xfeedfacf : 0xfeedface, 4, big);
+  const size_t header = is64 ? 32 : 28;
+  size_t at = header;
+  for (const Section& x : segments) {
+    if (x.type == 0) {
+      PutAt(s, at, 0x1b, 4, big);
+      PutAt(s, at + 4, 24, 4, big);
+      PutAt(s, at + 20, 0, 4, big);
+      at += 24;
+    } else if (is64) {
+      PutAt(s, at, 0x19, 4, big);
+      PutAt(s, at + 4, 72, 4, big);
+      PutAt(s, at + 40, x.offset, 8, big);
+      PutAt(s, at + 48, x.size, 8, big);
+      PutAt(s, at + 68, 0, 4, big);
+      at += 72;
+    } else {
+      PutAt(s, at, 0x1, 4, big);
+      PutAt(s, at + 4, 56, 4, big);
+      PutAt(s, at + 32, x.offset, 4, big);
+      PutAt(s, at + 36, x.size, 4, big);
+      PutAt(s, at + 52, 0, 4, big);
+      at += 56;
+    }
+  }
+  PutAt(s, 16, segments.size(), 4, big);
+  PutAt(s, 20, at - header, 4, big);
+  std::vector<Section> real;
+  for (const Section& x : segments) {
+    if (x.type != 0) real.push_back(x);
+  }
+  Cover(s, real);
+  return s;
+}
+
 // A directory that is removed with everything in it when the test ends.
 class TempDir {
  public:
@@ -180,6 +286,30 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Runs the archive writer; gives its exit status.
+inline int RunMkarchive(const std::string& launcher, const std::string& box,
+                        const std::string& output) {
+  std::string cmd = std::string("'") + ZORV_MKARCHIVE + "' '" + launcher + "' '" + box + "' '" +
+                    output + "' 2>/dev/null";
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A launcher of `image` bytes with the directory `box` of `dir` appended by
+// the archive writer; gives the output's path.
+inline std::string Launcher(const TempDir& dir, const std::string& image) {
+  std::string launcher = dir.Write("launcher", image);
+  std::string out = (dir.path() / "zorv").string();
+  if (RunMkarchive(launcher, (dir.path() / "box").string(), out) != 0) return "";
+  return out;
+}
+
+// Sets a file's modification time in seconds since 1970.
+inline void SetMtime(const std::string& path, int64_t seconds) {
+  auto t = std::chrono::sys_seconds(std::chrono::seconds(seconds));
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(t));
+}
 
 inline std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
