@@ -1,0 +1,172 @@
+// A file box held in a map and a response writer that records what it is
+// given, for testing handlers without a server.
+#ifndef ZORV_TESTS_STATIC_FAKES_H_
+#define ZORV_TESTS_STATIC_FAKES_H_
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filebox.h"
+#include "http.h"
+
+struct RecordingWriter : ResponseWriter {
+  Headers headers;
+  int status = 0;
+  std::string body;
+  int writes = 0;    // writes taken
+  int attempts = 0;  // writes asked for, taken or not
+  bool client_gone = false;  // when set, Write refuses everything
+  std::vector<size_t> write_sizes;
+
+  Headers& header() override { return headers; }
+  void WriteHeader(int s) override {
+    if (status == 0) status = s;
+  }
+  bool Write(std::string_view data) override {
+    if (status == 0) status = 200;
+    ++attempts;
+    if (client_gone) return false;
+    ++writes;
+    write_sizes.push_back(data.size());
+    body.append(data);
+    return true;
+  }
+  std::string Get(std::string_view name) const {
+    return std::string(headers.Get(name).value_or("<none>"));
+  }
+};
+
+// One name of the fake box and how it behaves.
+struct FakeEntry {
+  std::string content;
+  bool is_dir = false;
+  Time mtime{};
+  std::vector<std::string> children;  // names of entries, for List
+  ErrKind open_error = ErrKind::kNone;
+  bool stat_fails = false;
+  bool list_fails = false;
+  bool seek_fails = false;
+  bool in_memory = true;  // whether Memory() hands out the content
+};
+
+struct FakeStats {
+  int opens = 0;
+  int closes = 0;
+  int max_read = 0;  // the largest read asked of a file
+};
+
+class FakeFile : public File {
+ public:
+  FakeFile(const FakeEntry& e, std::string name,
+           std::vector<StatRecord> children, FakeStats* stats)
+      : e_(e), name_(std::move(name)), children_(std::move(children)), stats_(stats) {}
+
+  Result<StatRecord> Stat() override {
+    if (e_.stat_fails) return Error::Other("stat failed");
+    return Record(e_, name_);
+  }
+  ReadResult Read(char* buf, size_t len) override {
+    stats_->max_read = std::max<int>(stats_->max_read, static_cast<int>(len));
+    ReadResult r;
+    if (e_.is_dir) {
+      r.err = Error::Other("read " + name_ + ": is a directory");
+      return r;
+    }
+    if (pos_ >= e_.content.size()) {
+      r.eof = true;
+      return r;
+    }
+    r.n = std::min(len, e_.content.size() - pos_);
+    std::copy_n(e_.content.data() + pos_, r.n, buf);
+    pos_ += r.n;
+    return r;
+  }
+  Result<int64_t> Seek(int64_t offset, Whence whence) override {
+    if (e_.seek_fails) return Error::Other("seek " + name_ + ": broken");
+    int64_t base = whence == Whence::kStart ? 0
+                   : whence == Whence::kCurrent ? static_cast<int64_t>(pos_)
+                                                : static_cast<int64_t>(e_.content.size());
+    if (base + offset < 0) return Error::Other("negative position");
+    pos_ = static_cast<size_t>(base + offset);
+    return static_cast<int64_t>(pos_);
+  }
+  Result<std::vector<StatRecord>> List(int) override {
+    if (e_.list_fails) return Error::Other("list " + name_ + ": broken");
+    return children_;
+  }
+  Error Close() override {
+    ++stats_->closes;
+    return {};
+  }
+  const std::string* Memory() const override {
+    return e_.in_memory && !e_.is_dir ? &e_.content : nullptr;
+  }
+
+  static StatRecord Record(const FakeEntry& e, const std::string& name) {
+    StatRecord s;
+    s.name = name;
+    s.size = static_cast<int64_t>(e.content.size());
+    s.mtime = e.mtime;
+    s.is_dir = e.is_dir;
+    return s;
+  }
+
+ private:
+  const FakeEntry& e_;
+  std::string name_;
+  std::vector<StatRecord> children_;
+  FakeStats* stats_;
+  size_t pos_ = 0;
+};
+
+// Names are full paths such as "/" and "/sub/a.txt".
+class FakeBox : public FileBox {
+ public:
+  std::map<std::string, FakeEntry> entries;
+  mutable FakeStats stats;
+
+  FakeEntry& AddDir(const std::string& path, Time mtime = {}) {
+    FakeEntry& e = entries[path];
+    e.is_dir = true;
+    e.mtime = mtime;
+    return e;
+  }
+  FakeEntry& AddFile(const std::string& path, std::string content, Time mtime = {}) {
+    FakeEntry& e = entries[path];
+    e.content = std::move(content);
+    e.mtime = mtime;
+    return e;
+  }
+
+  Result<std::unique_ptr<File>> Open(std::string_view name) const override {
+    auto it = entries.find(std::string(name));
+    if (it == entries.end()) return Error::NotFound("open " + std::string(name));
+    const FakeEntry& e = it->second;
+    if (e.open_error != ErrKind::kNone) return Error(e.open_error, "open failed");
+    std::vector<StatRecord> children;
+    for (const std::string& c : e.children) {
+      std::string full = (name == "/" ? "" : std::string(name)) + "/" + c;
+      auto ci = entries.find(full);
+      if (ci != entries.end()) children.push_back(FakeFile::Record(ci->second, c));
+    }
+    ++stats.opens;
+    std::string base(name.substr(name.rfind('/') + 1));
+    return std::unique_ptr<File>(
+        new FakeFile(e, base.empty() ? "box" : base, std::move(children), &stats));
+  }
+};
+
+inline Request MakeRequest(std::string method, std::string path, std::string query = "") {
+  Request r;
+  r.method = std::move(method);
+  r.path = path;
+  r.raw_path = path;
+  r.query = query;
+  r.target = query.empty() ? path : path + "?" + query;
+  return r;
+}
+
+#endif  // ZORV_TESTS_STATIC_FAKES_H_

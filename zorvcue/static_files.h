@@ -1,0 +1,21 @@
+// The handler that serves a file box: files with their type, dates,
+// conditional requests and byte ranges; directories through their index page
+// or a listing.
+#ifndef ZORV_STATIC_FILES_H_
+#define ZORV_STATIC_FILES_H_
+
+#include <memory>
+
+#include "filebox.h"
+#include "http.h"
+
+class StaticFiles {
+ public:
+  explicit StaticFiles(std::shared_ptr<const FileBox> box);
+  void Serve(ResponseWriter& w, const Request& r) const;
+
+ private:
+  std::shared_ptr<const FileBox> box_;
+};
+
+#endif  // ZORV_STATIC_FILES_H_
