@@ -114,6 +114,7 @@ function observerScript() {
     starts: [],
     disconnects: [],
     delays: [],
+    clicks: [],
   });
   const now = () => performance.now();
   const realRandom = Math.random;
@@ -177,6 +178,7 @@ function observerScript() {
     },
   });
 
+  window.addEventListener("click", () => o.clicks.push(now()), true);
   // Bubbling on window runs after the page's own handler on the document.
   window.addEventListener("keydown", (e) =>
     o.keys.push({ key: e.key, which: e.keyCode, ctrl: e.ctrlKey, prevented: e.defaultPrevented }),
