@@ -1,0 +1,404 @@
+// The Windows platform layer, run on Windows (or wine).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "content_type.h"
+#include "launch.h"
+#include "platform/platform.h"
+#include "platform/utf16.h"
+
+namespace {
+
+using platform::ToUtf16;
+using platform::ToUtf8;
+
+// ---- helpers ----
+
+std::wstring Dir(const std::wstring& path) { return path.substr(0, path.find_last_of(L'\\')); }
+
+std::wstring ThisDir() { return Dir(ToUtf16(platform::ExecutablePath().value())); }
+
+std::wstring FakeCmd() { return ThisDir() + L"\\fake_cmd.exe"; }
+
+// A fresh directory under the temp directory, removed again at the end.
+class TempDir {
+ public:
+  explicit TempDir(const std::wstring& name) {
+    path_ = (std::filesystem::temp_directory_path() / name).wstring();
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    std::filesystem::create_directory(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::wstring& path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+std::string ReadAll(HANDLE h) {
+  std::string out;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  return out;
+}
+
+struct Launch {
+  Error err;
+  std::string out;
+  std::string errout;
+};
+
+// Runs OpenInBrowser with the process's standard streams swapped for pipes
+// (standard input holding data that the child must not see) and collects what
+// the child wrote.
+Launch OpenCaptured(const std::wstring& program, const std::string& address) {
+  HANDLE in_r, in_w, out_r, out_w, err_r, err_w;
+  CreatePipe(&in_r, &in_w, nullptr, 0);
+  CreatePipe(&out_r, &out_w, nullptr, 1 << 16);
+  CreatePipe(&err_r, &err_w, nullptr, 1 << 16);
+  DWORD n;
+  WriteFile(in_w, "launcher input\n", 15, &n, nullptr);
+
+  HANDLE saved[3] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+                     GetStdHandle(STD_ERROR_HANDLE)};
+  SetStdHandle(STD_INPUT_HANDLE, in_r);
+  SetStdHandle(STD_OUTPUT_HANDLE, out_w);
+  SetStdHandle(STD_ERROR_HANDLE, err_w);
+  Launch r;
+  r.err = platform::OpenInBrowser(ToUtf8(program), address);
+  SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+  SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+
+  CloseHandle(out_w);
+  CloseHandle(err_w);
+  r.out = ReadAll(out_r);
+  r.errout = ReadAll(err_r);
+  for (HANDLE h : {in_r, in_w, out_r, err_r}) CloseHandle(h);
+  return r;
+}
+
+std::string Field(const std::string& out, const std::string& name) {
+  size_t at = out.find(name + "=");
+  if (at == std::string::npos) return "<none>";
+  at += name.size() + 1;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// ---- text conversion ----
+
+TEST(Utf16, RoundTripKeepsEveryCharacter) {
+  const std::string cases[] = {
+      "", "plain", "zorv \xC3\xA4 \xC3\xBC",      // Latin-1 range
+      "\xE6\x97\xA5\xE6\x9C\xAC",                 // CJK
+      "\xF0\x9F\x98\x80",                         // outside the BMP
+      std::string("a\0b", 3),                     // an embedded NUL is data
+  };
+  for (const std::string& s : cases) EXPECT_EQ(ToUtf8(ToUtf16(s)), s);
+
+  EXPECT_EQ(ToUtf16("\xC3\xA4"), std::wstring(L"\x00E4"));
+  EXPECT_EQ(ToUtf16("\xF0\x9F\x98\x80"), std::wstring(L"\xD83D\xDE00"));
+}
+
+TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
+  EXPECT_EQ(ToUtf16("a\xFF" "b"), std::wstring(L"a\xFFFD" L"b"));
+  EXPECT_EQ(ToUtf8(std::wstring(L"a\xD800" L"b")), "a\xEF\xBF\xBD" "b");
+}
+
+// ---- names ----
+
+TEST(IsAbsoluteName, DriveOrShareFollowedBySeparator) {
+  const std::pair<const char*, bool> cases[] = {
+      {"C:\\", true},           {"c:/box", true},
+      {"C:", false},            {"C:box", false},          // relative to the drive's directory
+      {"1:\\", false},          {"\\box", false},          // rooted, but on the current drive
+      {"/box", false},          {"box", false},
+      {"", false},              {"\\\\server\\share\\", true},
+      {"//server/share/x", true}, {"\\\\server/share\\x", true},
+      {"\\\\server\\share", false},  // no separator after the share
+      {"\\\\server\\", false},  {"\\\\\\share\\x", false},  // empty server name
+      {"\\\\server\\\\x", false},                            // empty share name
+  };
+  for (const auto& [name, absolute] : cases)
+    EXPECT_EQ(platform::IsAbsoluteName(name), absolute) << name;
+}
+
+TEST(ExecutablePath, IsTheFullPathOfThisProgram) {
+  std::optional<std::string> path = platform::ExecutablePath();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(platform::IsAbsoluteName(*path)) << *path;
+  EXPECT_EQ(GetFileAttributesW(ToUtf16(*path).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << *path;
+  EXPECT_TRUE(path->ends_with("\\zorv_windows_tests.exe")) << *path;
+}
+
+// ---- browser launch ----
+
+TEST(BrowserProgram, IsCmdFromTheSystemDirectoryNotTheCurrentOne) {
+  wchar_t sys[MAX_PATH + 1];
+  UINT n = GetSystemDirectoryW(sys, MAX_PATH + 1);
+  ASSERT_GT(n, 0u);
+  std::string expected = ToUtf8(std::wstring(sys, n) + L"\\cmd.exe");
+
+  // A cmd.exe in the current directory must not be picked up.
+  TempDir dir(L"zorv-cwd");
+  ASSERT_TRUE(CopyFileW(FakeCmd().c_str(), (dir.path() + L"\\cmd.exe").c_str(), FALSE));
+  wchar_t saved[MAX_PATH + 1];
+  GetCurrentDirectoryW(MAX_PATH + 1, saved);
+  SetCurrentDirectoryW(dir.path().c_str());
+  std::string program = platform::BrowserProgram();
+  SetCurrentDirectoryW(saved);
+
+  EXPECT_EQ(program, expected);
+}
+
+TEST(OpenInBrowser, RunsTheProgramWithTheStartCommandLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kBrowserAddress, "cmd /c start http://127.0.0.1:8080/"},
+      {"http://h/?a=1&b=2&c", "cmd /c start http://h/?a=1^&b=2^&c"},
+      {"http://h/a b\\", "cmd /c start \"http://h/a b\\\\\""},
+      {"http://h/\"q\"", "cmd /c start http://h/\\\"q\\\""},
+  };
+  for (const auto& [address, line] : cases) {
+    Launch r = OpenCaptured(FakeCmd(), address);
+    EXPECT_FALSE(r.err) << r.err.text;
+    EXPECT_EQ(Field(r.out, "cmdline"), line);
+  }
+}
+
+TEST(OpenInBrowser, ChildGetsNullInputHiddenWindowAndTheLaunchersOutputAndEnvironment) {
+  SetEnvironmentVariableW(L"ZORV_PROBE", L"\x00E4\x20AC");
+  Launch r = OpenCaptured(FakeCmd(), kBrowserAddress);
+  SetEnvironmentVariableW(L"ZORV_PROBE", nullptr);
+  ASSERT_FALSE(r.err) << r.err.text;
+  // The launcher's own standard input held data; the child read none of it.
+  EXPECT_EQ(Field(r.out, "stdin"), "read 0 char");
+  EXPECT_EQ(Field(r.out, "window"), "hidden");
+  EXPECT_EQ(Field(r.out, "probe"), "\xC3\xA4\xE2\x82\xAC");
+  EXPECT_EQ(r.errout, "on stderr\n");
+}
+
+TEST(OpenInBrowser, ExitCodeDecidesTheOutcome) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h/?exit=0", nullptr},
+      {"http://h/?exit=1", "exit status 1"},
+      {"http://h/?exit=259", "exit status 259"},
+  };
+  for (const auto& [address, failure] : cases) {
+    Launch r = OpenCaptured(FakeCmd(), address);
+    if (failure) {
+      EXPECT_EQ(r.err.text, failure) << address;
+    } else {
+      EXPECT_FALSE(r.err) << address << ": " << r.err.text;
+    }
+  }
+}
+
+TEST(OpenInBrowser, MissingProgramStartsNothing) {
+  TempDir dir(L"zorv-missing");
+  for (const std::wstring& program : {std::wstring(), dir.path() + L"\\cmd.exe", dir.path()}) {
+    Launch r = OpenCaptured(program, kBrowserAddress);
+    EXPECT_EQ(r.err.kind, ErrKind::kNotFound) << ToUtf8(program);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(OpenInBrowser, ProgramPathOutsideAscii) {
+  TempDir dir(L"zorv \x00E4\x6F22");
+  std::wstring program = dir.path() + L"\\fake \x00E4\xD83D\xDE00.exe";
+  ASSERT_TRUE(CopyFileW(FakeCmd().c_str(), program.c_str(), FALSE)) << ToUtf8(program);
+  Launch r = OpenCaptured(program, kBrowserAddress);
+  EXPECT_FALSE(r.err) << r.err.text;
+  // The child's own lookup of its path gives back the name it was started by.
+  EXPECT_EQ(Field(r.out, "exe"), ToUtf8(program));
+}
+
+// ---- registered content types ----
+
+// Points HKEY_CLASSES_ROOT of this process at a key of the test's own.
+class ClassesRoot {
+ public:
+  ClassesRoot() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, kPath);
+    RegCreateKeyExW(HKEY_CURRENT_USER, kPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
+                    nullptr);
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, root_);
+  }
+  ~ClassesRoot() {
+    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    RegCloseKey(root_);
+    RegDeleteTreeW(HKEY_CURRENT_USER, kPath);
+  }
+  // A subkey, with a "Content Type" value of `type` holding `bytes` bytes
+  // of `data` (no value when data is null).
+  void Add(const wchar_t* key, DWORD type, const void* data, DWORD bytes) {
+    HKEY k;
+    RegCreateKeyExW(root_, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    if (data) RegSetValueExW(k, L"Content Type", 0, type, static_cast<const BYTE*>(data), bytes);
+    RegCloseKey(k);
+  }
+  void Add(const wchar_t* key, const wchar_t* value) {
+    Add(key, REG_SZ, value, static_cast<DWORD>((wcslen(value) + 1) * sizeof(wchar_t)));
+  }
+
+ private:
+  static constexpr const wchar_t* kPath = L"Software\\zorv-test-classes";
+  HKEY root_ = nullptr;
+};
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+Pairs Sorted(Pairs p) {
+  std::sort(p.begin(), p.end());
+  return p;
+}
+
+TEST(SystemContentTypes, ReadsStringValuesOfDotKeys) {
+  ClassesRoot classes;
+  classes.Add(L".html", L"text/html");
+  classes.Add(L".\x00E4x", L"image/x-\x00E4");  // non-ASCII both ways
+  classes.Add(L".exp", REG_EXPAND_SZ, L"text/x-exp", 22);
+  classes.Add(L".bare", REG_SZ, L"text/bare", 18);  // stored without terminator
+  classes.Add(L".cut", REG_SZ, L"text/cut\0rest", 28);  // only up to the terminator
+  classes.Add(L".empty", L"");  // raw: whether it parses is decided later
+  classes.Add(L".", L"text/dot");  // too short
+  classes.Add(L"nodot", L"text/nodot");
+  classes.Add(L"x.dot", L"text/xdot");
+  classes.Add(L".novalue", REG_SZ, nullptr, 0);
+  DWORD number = 7;
+  classes.Add(L".dword", REG_DWORD, &number, sizeof number);
+  classes.Add(L".bin", REG_BINARY, "text/bin", 8);
+
+  Pairs expected = {
+      {".html", "text/html"},   {".\xC3\xA4x", "image/x-\xC3\xA4"}, {".exp", "text/x-exp"},
+      {".bare", "text/bare"},   {".cut", "text/cut"},               {".empty", ""},
+  };
+  EXPECT_EQ(Sorted(platform::SystemContentTypes()), Sorted(expected));
+}
+
+TEST(SystemContentTypes, OverlayTheBuiltInTableOnceAtFirstUse) {
+  Pairs before;
+  {
+    ClassesRoot classes;
+    classes.Add(L".html", L"text/html");
+    classes.Add(L".js", L"text/javascript");
+    classes.Add(L".css", L"text/css; charset=iso-8859-1");
+    classes.Add(L".zorv", L"Application/X-Zorv");
+    classes.Add(L".bad", L"not a type");
+    before = {{".html", ContentTypeByExtension(".html")},
+              {".js", ContentTypeByExtension(".JS")},
+              {".css", ContentTypeByExtension(".css")},
+              {".zorv", ContentTypeByExtension(".zorv")},
+              {".bad", ContentTypeByExtension(".bad")},
+              {".png", ContentTypeByExtension(".png")}};
+    // Registered after the table was built: not seen.
+    classes.Add(L".later", L"text/later");
+    EXPECT_EQ(ContentTypeByExtension(".later"), "");
+  }
+  Pairs expected = {{".html", "text/html; charset=utf-8"},
+                    {".js", "text/javascript; charset=utf-8"},
+                    {".css", "text/css; charset=iso-8859-1"},
+                    {".zorv", "Application/X-Zorv"},
+                    {".bad", ""},
+                    {".png", "image/png"}};
+  EXPECT_EQ(before, expected);
+}
+
+// ---- sockets ----
+
+class Winsock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WSADATA data;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  }
+  void TearDown() override { WSACleanup(); }
+
+  static SOCKET Loopback(u_short port, sockaddr_in* bound) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    *bound = a;
+    return s;
+  }
+  // Whether a boolean option is on. Some stacks write a single byte of it.
+  static bool Option(SOCKET s, int level, int name) {
+    int v = 0;
+    int len = sizeof v;
+    getsockopt(s, level, name, reinterpret_cast<char*>(&v), &len);
+    return v != 0;
+  }
+};
+
+TEST_F(Winsock, PreparedListenerKeepsTheListenerForItself) {
+  sockaddr_in addr;
+  SOCKET first = Loopback(0, &addr);
+  platform::PrepareListener(static_cast<long long>(first));
+  ASSERT_EQ(bind(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(first, platform::MaxListenBacklog()), 0);
+  int len = sizeof addr;
+  getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  EXPECT_FALSE(Option(first, SOL_SOCKET, SO_REUSEADDR));
+  DWORD flags = 1;
+  GetHandleInformation(reinterpret_cast<HANDLE>(first), &flags);
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "the listener would leak into cmd.exe";
+
+  // Even a second socket that asks to share the address cannot have it.
+  for (bool share : {false, true}) {
+    sockaddr_in unused;
+    SOCKET second = Loopback(0, &unused);
+    BOOL on = share;
+    setsockopt(second, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+    EXPECT_EQ(bind(second, reinterpret_cast<sockaddr*>(&addr), sizeof addr), SOCKET_ERROR);
+    // Windows answers WSAEACCES where exclusive use is what stands in the way.
+    int e = WSAGetLastError();
+    EXPECT_TRUE(e == WSAEADDRINUSE || e == WSAEACCES) << share << ": " << e;
+    closesocket(second);
+  }
+  closesocket(first);
+}
+
+TEST_F(Winsock, KeepAliveIsSwitchedOnForAcceptedConnections) {
+  sockaddr_in addr;
+  SOCKET listener = Loopback(0, &addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  int len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  SOCKET conn = accept(listener, nullptr, nullptr);
+  ASSERT_NE(conn, INVALID_SOCKET);
+
+  EXPECT_FALSE(Option(conn, SOL_SOCKET, SO_KEEPALIVE));
+  platform::SetKeepAlive(static_cast<long long>(conn), 180);
+  EXPECT_TRUE(Option(conn, SOL_SOCKET, SO_KEEPALIVE));
+
+  for (SOCKET s : {conn, client, listener}) closesocket(s);
+}
+
+TEST(SocketErrorText, OneLineOfText) {
+  for (int code : {WSAEADDRINUSE, WSAEACCES, WSAECONNRESET, 123456}) {
+    std::string text = platform::SocketErrorText(code);
+    EXPECT_FALSE(text.empty()) << code;
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << code << ": " << text;
+  }
+}
+
+}  // namespace
