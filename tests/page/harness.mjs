@@ -115,6 +115,7 @@ function observerScript() {
     disconnects: [],
     delays: [],
     clicks: [],
+    links: [],
   });
   const now = () => performance.now();
   const realRandom = Math.random;
@@ -157,6 +158,7 @@ function observerScript() {
           audioContext: audioCtx instanceof (window.AudioContext || window.webkitAudioContext),
           pageCanvas: canvas === document.getElementById("canvas"),
           opts: { ...opts },
+          links: o.links.length,
           at: now(),
         });
         hookVisualizer(v);
@@ -212,6 +214,11 @@ function observerScript() {
   AudioBufferSourceNode.prototype.start = function (...args) {
     o.starts.push({ duration: this.buffer && this.buffer.duration, args, at: now() });
     return start.apply(this, args);
+  };
+  const connect = AudioNode.prototype.connect;
+  AudioNode.prototype.connect = function (target, ...rest) {
+    o.links.push({ from: this.constructor.name, to: target && target.constructor.name, at: now() });
+    return connect.call(this, target, ...rest);
   };
   const disconnect = AudioNode.prototype.disconnect;
   AudioNode.prototype.disconnect = function (...args) {

@@ -49,6 +49,12 @@ async function chooseFiles(page, files) {
   await chooser.setFiles(files);
 }
 
+// Audio connections made after the visualiser was created, which are the
+// page's own and those that connectAudio makes into the visualiser's input.
+function linksSinceLaunch(o) {
+  return o.links.slice(o.created[0].links).map((l) => [l.from, l.to]);
+}
+
 function file(name, buffer) {
   return { name, mimeType: "audio/wav", buffer };
 }
@@ -67,6 +73,14 @@ test("F1 with a granted microphone starts one render loop; a second F1 adds an i
     [["GainNode", 1.25]],
   );
   assert.equal(o.renders.length, 1, "the first frame is rendered at once");
+  assert.deepEqual(
+    linksSinceLaunch(o),
+    [
+      ["MediaStreamAudioSourceNode", "GainNode"],
+      ["GainNode", "DelayNode"],
+    ],
+    "the microphone feeds only the visualiser's input",
+  );
   const one = await framesOver(page, 1_000);
   assert.ok(one >= 55 && one <= 65, `${one} frames in one second`);
 
@@ -162,6 +176,17 @@ test("chosen files play in turn through a 0.26 s delay, and the chain ends by dr
       ["DelayNode", d1, 1250, true],
       ["AudioBufferSourceNode", 1, 2250, true],
     ],
+  );
+
+  const perFile = [
+    ["AudioBufferSourceNode", "DelayNode"],
+    ["DelayNode", "AudioDestinationNode"],
+    ["DelayNode", "DelayNode"],
+  ];
+  assert.deepEqual(
+    linksSinceLaunch(o).sort(),
+    [...perFile, ...perFile, ...perFile].sort(),
+    "each file through its delay to the speakers and the visualiser",
   );
 
   // Later sources start no further loop.
