@@ -115,10 +115,10 @@ BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log) {
 BoxIndex ScanRunningExecutable(Time now, const LogFn& log) {
   std::optional<std::string> path = platform::ExecutablePath();
   if (!path) return {};
-  return ScanArchiveFile(CleanPath(*path), now, log);
+  return ScanArchiveFile(CleanFilePath(*path), now, log);
 }
 
-std::string CleanPath(std::string_view path) {
+std::string CleanFilePath(std::string_view path) {
 #ifdef _WIN32
   auto sep = [](char c) { return c == '/' || c == '\\'; };
   const char kSep = '\\';

@@ -60,6 +60,6 @@ BoxIndex ScanRunningExecutable(Time now, const LogFn& log);
 
 // `path` without "." components, doubled separators or ".." components that
 // follow a name, judged by the text alone.
-std::string CleanPath(std::string_view path);
+std::string CleanFilePath(std::string_view path);
 
 #endif  // ZORV_BOX_INDEX_H_

@@ -189,7 +189,7 @@ TEST(BoxIndexTest, NoArchiveGivesAnEmptyIndexSilently) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST(BoxIndexTest, CleanPath) {
+TEST(BoxIndexTest, CleanFilePath) {
   struct Case {
     const char* in;
     const char* want;
@@ -200,7 +200,7 @@ TEST(BoxIndexTest, CleanPath) {
       {"a/../../zorv", "../zorv"},
       {"", "."},
   };
-  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(CleanFilePath(c.in), c.want) << c.in;
 }
 
 }  // namespace
