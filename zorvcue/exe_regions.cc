@@ -7,7 +7,7 @@
 namespace {
 
 // Keeps offsets and lengths small enough that their sum cannot overflow.
-constexpr uint64_t kFar = uint64_t{1} << 62;
+constexpr uint64_t kFar = uint64_t{1} << 61;
 
 using Regions = std::optional<std::vector<Region>>;
 
