@@ -100,12 +100,11 @@ test("the launch shows the status bar, loads one preset at once and draws nothin
 
   let o = await obs(page);
   assert.equal(o.created.length, 1);
-  assert.deepEqual(o.created[0], {
-    audioContext: true,
-    pageCanvas: true,
-    opts: { width: 1600, height: 900, pixelRatio: 1, textureRatio: 1 },
-    at: o.created[0].at,
-  });
+  const { audioContext, pageCanvas, opts } = o.created[0];
+  assert.deepEqual(
+    { audioContext, pageCanvas, opts },
+    { audioContext: true, pageCanvas: true, opts: { width: 1600, height: 900, pixelRatio: 1, textureRatio: 1 } },
+  );
   assert.equal(o.loads.length, 1);
   assert.equal(o.loads[0].blend, 0);
   assert.notEqual(o.loads[0].title, null, "the preset handed over is a pack's own object");

@@ -26,6 +26,8 @@ async function launched(t, { microphone = true } = {}) {
   const size = { width: 640, height: 360 };
   const opened = await openPage(browser, { microphone, viewport: size, screen: size });
   t.after(() => opened.context.close());
+  opened.page.__choosers = [];
+  opened.page.on("filechooser", (c) => opened.page.__choosers.push(c));
   await launch(opened.page);
   return opened;
 }
@@ -42,8 +44,14 @@ async function framesOver(page, ms) {
   return renders.length;
 }
 
+// The chooser listener is added when the page opens, well before Ctrl-F1:
+// Playwright starts intercepting choosers only once a listener exists.
 async function chooseFiles(page, files) {
-  const [chooser] = await Promise.all([page.waitForEvent("filechooser"), page.keyboard.press("Control+F1")]);
+  const choosers = page.__choosers;
+  const count = choosers.length;
+  await page.keyboard.press("Control+F1");
+  await eventually(() => choosers.length > count);
+  const chooser = choosers.at(-1);
   assert.equal(chooser.isMultiple(), true);
   assert.equal(await chooser.element().evaluate((e) => [e.accept, e.isConnected].join(" ")), "audio/* false");
   await chooser.setFiles(files);
