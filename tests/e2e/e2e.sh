@@ -52,8 +52,11 @@ chmod +x "$T/opener"
 start() {
   local exe=$1 name=$2
   shift 2
+  # Standard input is a file of its own, so that the null device the opener
+  # must get is not simply inherited.
+  : >"$T/$name.in"
   env -i PATH=/usr/bin:/bin HOME="$T" BROWSER="$T/opener" "$@" \
-    "$exe" >"$T/$name.out" 2>"$T/$name.err" </dev/null &
+    "$exe" >"$T/$name.out" 2>"$T/$name.err" <"$T/$name.in" &
   pid=$!
   pids+=("$pid")
 }
@@ -258,6 +261,12 @@ signal_case() {
   wait_serving
   wait_launch_done
   kill -s "$1" "$pid"
+  local i
+  for ((i = 0; i < 600; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null && die "launcher still running after SIG$1"
   wait "$pid"
   local status=$?
   [ "$status" = 2 ] || fail "exit status $status after SIG$1, want 2"

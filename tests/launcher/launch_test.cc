@@ -1,5 +1,6 @@
 #include "launch.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,7 +152,17 @@ class StandIn : public testing::Test {
 
 TEST_F(StandIn, GetsTheAddressNullInputAndOurOutput) {
   std::string program = Script("opener", 0);
+  // Our own standard input is a file for the call, so that the null device
+  // the opener must get is not simply inherited from us.
+  std::string input = dir_ + "/input";
+  std::ofstream(input) << "not for the opener\n";
+  int saved = dup(0);
+  int in = open(input.c_str(), O_RDONLY);
+  dup2(in, 0);
+  close(in);
   Error err = platform::OpenInBrowser(program, "http://127.0.0.1:8080/?a=1&b=2");
+  dup2(saved, 0);
+  close(saved);
   EXPECT_FALSE(err) << err.text;
   // One argument, passed through unchanged: no shell sits in between.
   EXPECT_EQ(ReadFile(dir_ + "/args"), "1\nhttp://127.0.0.1:8080/?a=1&b=2\n");

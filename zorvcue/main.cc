@@ -1,0 +1,64 @@
+// The launcher: reads its appended archive, serves the page on port 8080 and
+// opens the browser at it.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box_index.h"
+#include "box_lookup.h"
+#include "dispatch.h"
+#include "favicon.h"
+#include "help.h"
+#include "launch.h"
+#include "log.h"
+#include "platform/platform.h"
+#include "server.h"
+#include "static_files.h"
+
+#ifndef ZORV_SOURCE_DIR
+#error "ZORV_SOURCE_DIR must name the directory that holds box/"
+#endif
+
+namespace {
+
+constexpr uint16_t kPort = 8080;
+
+// Filled by main before the server thread starts; only read afterwards.
+RouteTable routes;
+
+void ServeIt() {
+  PrintHelp();
+  Result<std::unique_ptr<Listener>> listener = Listener::Listen(kPort);
+  Error err = listener.ok() ? listener.value->Serve(MakeDispatcher(routes))
+                            : listener.err;
+  Fatal("error serving files: " + err.text);
+}
+
+}  // namespace
+
+int main() {
+  // Ctrl-C must work from the first moment, even while the archive is read.
+  platform::InstallConsoleControlHandler();
+  // The logger needs no setting up: its lock is constant-initialised.
+  static const BoxIndex index =
+      ScanRunningExecutable(std::chrono::system_clock::now(), LogLine);
+
+  const std::vector<BoxPlace> order = {BoxPlace::kAppendedArchive,
+                                       BoxPlace::kSourceDirectory};
+  Result<std::shared_ptr<FileBox>> box = LookupBox("box", order, index, ZORV_SOURCE_DIR);
+  if (!box.ok()) Fatal("error opening file box: " + box.err.text + "\n");
+
+  auto files = std::make_shared<const StaticFiles>(box.value);
+  routes.Add("/", [files](ResponseWriter& w, const Request& r) { files->Serve(w, r); });
+  routes.Add("/favicon.ico", Favicon);
+
+  std::thread(ServeIt).detach();
+  LaunchIt();
+
+  // Nothing ever sets this: the process ends by a fatal line or a signal.
+  std::promise<void> never;
+  never.get_future().wait();
+}
