@@ -251,8 +251,8 @@ function afterLoad() {
 
 // Opens the page in a fresh context. Options: microphone (grant capture),
 // clock (install Playwright's clock, paused, before the page loads),
-// viewport and screen sizes. Returns { page, context, console, packs,
-// announceHtml }.
+// viewport and screen sizes. Returns { page, context, console, errors,
+// requests, packs, announceHtml }.
 export async function openPage(browser, { microphone = true, clock = true, viewport, screen } = {}) {
   viewport ??= { width: 1280, height: 720 };
   screen ??= viewport;
@@ -266,12 +266,14 @@ export async function openPage(browser, { microphone = true, clock = true, viewp
   const errors = [];
   page.on("console", (m) => consoleLines.push({ type: m.type(), text: m.text() }));
   page.on("pageerror", (e) => errors.push(String(e)));
+  const requests = [];
+  page.on("request", (r) => requests.push(r.url()));
   await page.addInitScript(observerScript);
   if (clock) await page.clock.install({ time: new Date("2030-01-01T00:00:00Z") });
   await page.goto(`${ORIGIN}/`);
   if (clock) await page.clock.pauseAt(new Date("2030-01-01T00:01:00Z"));
   const { packs, announceHtml } = await page.evaluate(afterLoad);
-  return { page, context, console: consoleLines, errors, packs, announceHtml };
+  return { page, context, console: consoleLines, errors, requests, packs, announceHtml };
 }
 
 // Presses the launch button and lets the page's ready task run.

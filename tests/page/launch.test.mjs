@@ -41,9 +41,44 @@ function splitLabel(text) {
   return { number: Number(m[1]), tail: m[2] };
 }
 
+const KEY_TABLE = [
+  ["F1", "Enable microphone"],
+  ["Ctrl-F1", "Load .wav file as sound source"],
+  ["F2", "Toggle controls (zorv status bar)"],
+  ["F3", "Toggle cycling of the presets"],
+  ["F4", "Select previous preset"],
+  ["F5", "Select random preset (immediate)"],
+  ["F6", "Select random preset (blend)"],
+  ["F7", "Commit interval from numerical buffer"],
+  ["F8", "Commit blending time from numerical buffer"],
+  ["F9", "Commit preset #id from numerical buffer"],
+  ["F10", "Toggle announcement"],
+  ["Ctrl-F10", "Write announcement"],
+  ["F11", "Toggle full screen"],
+  ["Ctrl-F12", "Toggle top announcement"],
+  ["Ctrl-Arrows \u00a0 ", "up/down: top announcement font size"],
+  ["Ctrl-Arrows \u00a0 ", "left-right: announcement colors"],
+  ["Enter", "Clear numerical buffer"],
+  ["any digit", "Append numerical buffer with a digit"],
+];
+
 test("before the launch the welcome panel shows and no key does anything", async (t) => {
   const { page, context } = await openPage(browser);
   t.after(() => context.close());
+  assert.deepEqual(
+    await page.evaluate(() => ({
+      title: document.title,
+      greeting: document.querySelector("#userUp p").textContent,
+      button: document.querySelector("#userUp button").textContent,
+      rows: [...document.querySelectorAll("#userUp tr")].map((r) => [...r.cells].map((c) => c.textContent)),
+    })),
+    {
+      title: "zorvcue",
+      greeting: "Welcome to zorv Visualization Utility",
+      button: "Launch zorv",
+      rows: KEY_TABLE,
+    },
+  );
   assert.equal(await visible(page, "#userUp"), true);
   assert.equal(await visible(page, "#userUp button"), true);
   assert.equal(await visible(page, "#announce"), true);
@@ -69,7 +104,7 @@ test("before the launch the welcome panel shows and no key does anything", async
 
 test("the launch shows the status bar, loads one preset at once and draws nothing", async (t) => {
   // A screen larger than the window: the canvas takes the screen's size.
-  const { page, context } = await openPage(browser, {
+  const { page, context, requests } = await openPage(browser, {
     viewport: { width: 1280, height: 720 },
     screen: { width: 1600, height: 900 },
   });
@@ -119,6 +154,11 @@ test("the launch shows the status bar, loads one preset at once and draws nothin
   o = await obs(page);
   assert.equal(o.renders.length, 0, "no frame is drawn before a sound source");
   assert.equal(o.loads.length, 1);
+  assert.deepEqual(
+    requests.map((u) => new URL(u).pathname).filter((p) => p !== "/" && p !== "/favicon.ico"),
+    [],
+    "the page fetches nothing of its own",
+  );
 });
 
 test("the preset list holds the catalogue: numbers, then $$$, then _, then letters", async (t) => {
