@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -110,6 +112,18 @@ std::string PauseText(std::chrono::milliseconds pause) {
   return std::to_string(pause.count()) + "ms";
 }
 
+// Whether the first line read is a request line of some version other than
+// HTTP/1.0 and HTTP/1.1, which the parser refuses: "HTTP/" digit "." digit
+// at its end.
+bool IsVersionLine(const boost::beast::flat_buffer& buf) {
+  std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
+  size_t eol = data.find("\r\n");
+  if (eol == std::string_view::npos || eol < 9) return false;
+  std::string_view v = data.substr(eol - 9, 9);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return v.substr(0, 6) == " HTTP/" && digit(v[6]) && v[7] == '.' && digit(v[8]);
+}
+
 // Splits a request target into its path as sent and its raw query. The
 // authority form of CONNECT has no path; the absolute form's path is what
 // follows its authority. False for a target of no known form.
@@ -209,6 +223,48 @@ BodyFate DropBody(tcp::socket& socket, boost::beast::flat_buffer& buf,
   return BodyFate::kRead;
 }
 
+struct Refusal {
+  int status = 0;
+  const char* detail = "";
+};
+
+// The request as handlers see it, from a parsed request header; or why it
+// cannot be served. `continue_awaited` tells that the client holds its body
+// back until told to send it.
+std::optional<Refusal> MakeRequest(const http::request_parser<http::buffer_body>& p,
+                                   Request& req, bool& continue_awaited) {
+  const auto& msg = p.get();
+  req.method = View(msg.method_string());
+  req.target = View(msg.target());
+  req.version = msg.version() == 10 ? 10 : 11;
+  int hosts = 0, codings = 0;
+  std::string_view coding, expect;
+  for (const auto& f : msg) {
+    std::string_view name = View(f.name_string());
+    std::string_view value = View(f.value());
+    req.headers.Add(name, value);
+    if (SameText(name, "Host")) ++hosts;
+    if (SameText(name, "Transfer-Encoding")) ++codings, coding = Trim(value);
+    if (SameText(name, "Expect")) expect = Trim(value);
+  }
+  if (hosts > 1) return Refusal{400, "too many Host headers"};
+  if (hosts == 0 && req.version >= 11) return Refusal{400, "missing required Host header"};
+  // HTTP/1.0 has no transfer codings; a message that names one cannot be
+  // framed safely.
+  if (codings > 0 && req.version < 11) return Refusal{400, "transfer encoding in HTTP/1.0"};
+  if (codings > 1 || (codings == 1 && !SameText(coding, "chunked")))
+    return Refusal{501, "unsupported transfer encoding"};
+  if (!SplitTarget(req.method, req.target, req.raw_path, req.query))
+    return Refusal{400, "malformed request target"};
+  Result<std::string> path = PercentDecodePath(req.raw_path);
+  if (!path.ok()) return Refusal{400, "invalid URL escape"};
+  req.path = std::move(path.value);
+  bool wants_continue = !expect.empty() && HasToken(expect, "100-continue");
+  if (!expect.empty() && !wants_continue) return Refusal{417};
+  continue_awaited = wants_continue && req.version >= 11 && !p.is_done();
+  return std::nullopt;
+}
+
 // Serves the requests of one connection, one after another, until either
 // side ends it.
 void ServeConnection(tcp::socket& socket, const Handler& handler) {
@@ -216,53 +272,29 @@ void ServeConnection(tcp::socket& socket, const Handler& handler) {
   for (;;) {
     http::request_parser<http::buffer_body> p;
     p.header_limit(kMaxHeaderBytes);
-    p.body_limit(boost::none);  // bodies are dropped against limits of our own
+    // Bodies are dropped against limits of our own.
+    p.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    http::read_header(socket, buf, p, ec);
+    try {
+      http::read_header(socket, buf, p, ec);
+    } catch (const std::length_error&) {
+      // Beast keeps no single field name or value over 64 KiB.
+      ec = http::error::header_limit;
+    }
     if (ec == http::error::header_limit) return Refuse(socket, 431);
+    if (ec == http::error::bad_version && IsVersionLine(buf))
+      return Refuse(socket, 505, "unsupported protocol version");
     if (IsSyntaxError(ec)) return Refuse(socket, 400);
     if (ec) return;  // the client went away
 
-    const auto& msg = p.get();
-    unsigned version = msg.version();
-    if (version / 10 != 1) return Refuse(socket, 505, "unsupported protocol version");
-
     Request req;
-    req.method = View(msg.method_string());
-    req.target = View(msg.target());
-    // A later HTTP/1 minor version is served as the latest one known.
-    req.version = version == 10 ? 10 : 11;
-    int hosts = 0, codings = 0;
-    std::string_view coding;
-    std::string_view expect;
-    for (const auto& f : msg) {
-      std::string_view name = View(f.name_string());
-      std::string_view value = View(f.value());
-      req.headers.Add(name, value);
-      if (SameText(name, "Host")) ++hosts;
-      if (SameText(name, "Transfer-Encoding")) ++codings, coding = Trim(value);
-      if (SameText(name, "Expect")) expect = Trim(value);
-    }
-    if (hosts > 1) return Refuse(socket, 400, "too many Host headers");
-    if (hosts == 0 && req.version >= 11) return Refuse(socket, 400, "missing required Host header");
-    // HTTP/1.0 has no transfer codings; a message that names one cannot be
-    // framed safely.
-    if (codings > 0 && req.version < 11) return Refuse(socket, 400, "transfer encoding in HTTP/1.0");
-    if (codings > 1 || (codings == 1 && !SameText(coding, "chunked")))
-      return Refuse(socket, 501, "unsupported transfer encoding");
-    if (!SplitTarget(req.method, req.target, req.raw_path, req.query))
-      return Refuse(socket, 400, "malformed request target");
-    Result<std::string> path = PercentDecodePath(req.raw_path);
-    if (!path.ok()) return Refuse(socket, 400, "invalid URL escape");
-    req.path = std::move(path.value);
-
-    bool wants_continue = !expect.empty() && HasToken(expect, "100-continue");
-    if (!expect.empty() && !wants_continue) return Refuse(socket, 417);
+    bool continue_awaited = false;
+    if (auto refusal = MakeRequest(p, req, continue_awaited))
+      return Refuse(socket, refusal->status, refusal->detail);
 
     BodyFate body;
-    if (wants_continue && req.version >= 11 && !p.is_done()) {
-      // The client waits for "100 Continue" before it sends the body, and no
-      // handler wants the body: answer at once and leave it unsent.
+    if (continue_awaited) {
+      // No handler wants the body: answer at once and leave it unsent.
       body = BodyFate::kLeft;
     } else {
       bool options_star = req.method == "OPTIONS" && req.target == "*";
@@ -356,6 +388,14 @@ class TcpListener final : public Listener {
 };
 
 }  // namespace
+
+void ServeSocket(long long handle, const Handler& handler) {
+  auto conn = std::make_unique<Connection>(std::make_shared<asio::io_context>());
+  error_code ec;
+  conn->socket.assign(tcp::v6(), static_cast<tcp::socket::native_handle_type>(handle), ec);
+  if (ec) return;
+  RunConnection(std::move(conn), std::make_shared<const Handler>(handler));
+}
 
 Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port) {
   auto ctx = std::make_shared<asio::io_context>();

@@ -19,4 +19,10 @@ class Listener {
   virtual Error Serve(Handler handler) = 0;
 };
 
+// Serves the requests of one connected stream socket, given by its native
+// handle, until either side ends it, as the listener does for each connection
+// it accepts; the socket is closed afterwards. Drives the connection handling
+// over a socket pair without a listener.
+void ServeSocket(long long handle, const Handler& handler);
+
 #endif  // ZORV_SERVER_H_
