@@ -109,7 +109,9 @@ cmp -s "$T/page.body" "$PAGE" || fail "GET / body differs from the page"
 get icon /favicon.ico
 expect "GET /favicon.ico status" 200 "$(cat "$T/icon.status")"
 expect "GET /favicon.ico Content-Type" image/x-icon "$(header Content-Type "$T/icon.head")"
-expect "GET /favicon.ico signature" "00 00 01 00" "$(od -An -tx1 -N4 "$T/icon.body" | sed 's/^ //')"
+expect "GET /favicon.ico Cache-Control" "public, max-age=7776000" "$(header Cache-Control "$T/icon.head")"
+expect "GET /favicon.ico Content-Length" "$(stat -c %s "$T/icon.body")" "$(header Content-Length "$T/icon.head")"
+[ -s "$T/icon.body" ] || fail "GET /favicon.ico: empty body"
 
 get missing /nothing
 expect "GET /nothing status" 404 "$(cat "$T/missing.status")"

@@ -248,14 +248,15 @@ int MaxListenBacklog() {
 
 void PrepareListener(long long handle) {
   SOCKET s = static_cast<SOCKET>(handle);
+  // Sockets are inheritable by default. The browser launch starts cmd.exe
+  // with inheritance on, and a listener leaking into it would hold the port
+  // for as long as that process lives. First thing, as the launch may be
+  // under way at this very moment.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   // SO_REUSEADDR would let a second launcher bind the same port while this
   // one listens; exclusive use keeps everyone else off it.
   BOOL on = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-  // Sockets are inheritable by default. The browser launch starts cmd.exe
-  // with inheritance on, and a listener leaking into it would hold the port
-  // for as long as that process lives.
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
 }
 
 void SetKeepAlive(long long handle, int seconds) {
