@@ -54,10 +54,22 @@ for ((i = 0; i < runs; i++)); do
   times+=("$us")
 done
 
+# What starting any process costs on this machine, for scale.
+base=()
+for ((i = 0; i < runs; i++)); do
+  t0=$EPOCHREALTIME
+  /bin/true
+  t1=$EPOCHREALTIME
+  base+=($((${t1/./} - ${t0/./})))
+done
+base_sorted=($(printf '%s\n' "${base[@]}" | sort -n))
+
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
 median=${sorted[$((runs / 2))]}
 rss_sorted=($(printf '%s\n' "${rss[@]}" | sort -n))
 awk -v m="$median" -v lo="${sorted[0]}" -v hi="${sorted[-1]}" -v n="$runs" 'BEGIN {
   printf "exec to first 200 for GET /: median %.1f ms (min %.1f, max %.1f) over %d starts\n",
     m / 1000, lo / 1000, hi / 1000, n }'
+awk -v b="${base_sorted[$((runs / 2))]}" 'BEGIN {
+  printf "for scale, exec to exit of /bin/true: median %.1f ms\n", b / 1000 }'
 echo "VmRSS after the first GET /: median ${rss_sorted[$((runs / 2))]} kB"
