@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end cases of the real launcher. Run one case per call, inside a
 # private network namespace so that port 8080 is ours alone:
-#   unshare -n sh -c 'ip link set lo up && exec bash e2e.sh CASE'
+#   unshare -n -p -f --mount-proc sh -c 'ip link set lo up && exec bash e2e.sh CASE'
 # with these variables set:
 #   ZORV        the launcher with its page appended
 #   ZORV_BARE   the launcher without an archive, whose source directory holds box/
