@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content_type.h"
+#include "dirbox.h"
 #include "launch.h"
 #include "platform/platform.h"
 #include "platform/utf16.h"
@@ -315,6 +316,60 @@ TEST(SystemContentTypes, OverlayTheBuiltInTableOnceAtFirstUse) {
                     {".bad", ""},
                     {".png", "image/png"}};
   EXPECT_EQ(before, expected);
+}
+
+// ---- the source-directory box on Windows paths ----
+
+std::string ReadWhole(File& f) {
+  std::string out;
+  char buf[64];
+  for (;;) {
+    ReadResult r = f.Read(buf, sizeof buf);
+    out.append(buf, r.n);
+    if (r.eof || r.err || r.n == 0) return out;
+  }
+}
+
+TEST(DirBox, NamesOutsideAsciiAndNoWayOut) {
+  TempDir dir(L"zorv box \x00E4\x6F22");
+  std::filesystem::create_directory(dir.path() + L"\\\x00FC");
+  HANDLE h = CreateFileW((dir.path() + L"\\\x00E4\x20AC \xD83D\xDE00.txt").c_str(), GENERIC_WRITE, 0,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n;
+  WriteFile(h, "content", 7, &n, nullptr);
+  CloseHandle(h);
+
+  const std::string file = "\xC3\xA4\xE2\x82\xAC \xF0\x9F\x98\x80.txt";
+  DirBox box(ToUtf8(dir.path()));
+
+  for (const std::string& name : {"/" + file, "/../" + file, "/\xC3\xBC/../" + file}) {
+    Result<std::unique_ptr<File>> f = box.Open(name);
+    ASSERT_TRUE(f.ok()) << name << ": " << f.err.text;
+    EXPECT_EQ(ReadWhole(*f.value), "content") << name;
+    EXPECT_EQ(f.value->Stat().value.name, file);
+  }
+
+  Result<std::unique_ptr<File>> root = box.Open("/");
+  ASSERT_TRUE(root.ok()) << root.err.text;
+  std::vector<std::string> names;
+  for (const StatRecord& rec : root.value->List(0).value) names.push_back(rec.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{file, "\xC3\xBC"}));
+
+  // Nothing that Windows would read as a drive, a share or a device leads
+  // out of the directory.
+  wchar_t win[MAX_PATH + 1];
+  GetWindowsDirectoryW(win, MAX_PATH + 1);
+  std::string windows = ToUtf8(win);  // e.g. C:\Windows
+  std::string drive = windows.substr(0, 2);
+  for (const std::string& name : std::vector<std::string>{
+           "/" + drive + "/Windows/win.ini", "/" + drive + "win.ini", "/../../../../Windows/win.ini",
+           "//./" + drive + "/Windows/win.ini", "/\\Windows\\win.ini", "/" + file + "/..\\x"}) {
+    Result<std::unique_ptr<File>> f = box.Open(name);
+    EXPECT_FALSE(f.ok()) << name;
+  }
+  EXPECT_EQ(box.Open("/missing").err.kind, ErrKind::kNotFound);
 }
 
 // ---- sockets ----
