@@ -78,42 +78,39 @@ test("the first automatic switch comes one period after the launch and blends ov
 });
 
 test("a value typed into the interval field restarts cycling with it", async (t) => {
+  const { page } = await launched(t);
+  await page.clock.runFor(20_000);
   const cases = [
     { text: "1.5", period: 1500 },
     { text: "1000", period: 1_000_000 },
+    { text: "", period: 0 },
+    { text: "2", period: 2000 },
+    { text: "-2", period: 0 },
   ];
   for (const { text, period } of cases) {
-    await t.test(`"${text}" gives ${period} ms`, async (t) => {
-      const { page } = await launched(t);
-      await page.clock.runFor(20_000);
-      await typeInterval(page, text);
-      const changed = await fakeNow(page);
-      const before = (await loads(page)).length;
-
+    const name = `"${text}"`;
+    await typeInterval(page, text);
+    const changed = await fakeNow(page);
+    const before = (await loads(page)).length;
+    if (period > 0) {
       await page.clock.runFor(period - 1);
-      assert.equal((await loads(page)).length, before, "the old timer was stopped");
+      assert.equal((await loads(page)).length, before, `${name}: the old timer was stopped`);
       await page.clock.runFor(1 + period);
-      const l = (await loads(page)).slice(before);
       assert.deepEqual(
-        l.map((x) => [x.at - changed, x.blend]),
+        (await loads(page)).slice(before).map((x) => [x.at - changed, x.blend]),
         [
           [period, 6],
           [2 * period, 6],
         ],
+        name,
       );
-    });
-  }
-
-  for (const text of ["", "-2"]) {
-    await t.test(`"${text}" runs the timer at its shortest period`, async (t) => {
-      const { page } = await launched(t);
-      await typeInterval(page, text);
-      const before = (await loads(page)).length;
+    } else {
+      // 0 and below: as often as the timer can.
       await page.clock.runFor(5);
       const l = (await loads(page)).slice(before);
-      assert.ok(l.length >= 3, `${l.length} switches in 5 ms`);
+      assert.ok(l.length >= 3, `${name}: ${l.length} switches in 5 ms`);
       assert.ok(l.every((x) => x.blend === 6));
-    });
+    }
   }
 });
 

@@ -127,34 +127,36 @@ test("digit keys fill the numerical buffer, three characters at most; Enter empt
 });
 
 test("F7 commits the buffer as the cycle interval", async (t) => {
+  const { page } = await launched(t);
   const cases = [
     { keys: ["5"], field: "5", period: 5000 },
-    { keys: ["1", "2", "0"], field: "120", period: 120_000 },
     { keys: [], field: "0", period: 0 },
+    { keys: ["1", "2", "0"], field: "120", period: 120_000 },
     { keys: ["Shift+Digit3"], field: "", period: 0 },
+    { keys: ["0", "0", "7"], field: "007", period: 7000 },
   ];
   for (const { keys, field, period } of cases) {
-    await t.test(`buffer "${keys.join(" ")}"`, async (t) => {
-      const { page } = await launched(t);
-      await page.clock.runFor(7_000);
-      for (const key of keys) await page.keyboard.press(key);
-      await page.keyboard.press("F7");
-      const at = await page.evaluate(() => performance.now());
-      const bar = await statusBar(page);
-      assert.equal(bar.interval, field);
-      assert.equal(bar.buffer, "buffer: ");
+    const name = `buffer "${keys.join(" ")}"`;
+    for (const key of keys) await page.keyboard.press(key);
+    await page.keyboard.press("F7");
+    const at = await page.evaluate(() => performance.now());
+    const before = (await obs(page)).loads.length;
+    const bar = await statusBar(page);
+    assert.equal(bar.interval, field, name);
+    assert.equal(bar.buffer, "buffer: ", name);
 
-      if (period > 0) {
-        await page.clock.runFor(2 * period);
-        assert.deepEqual(
-          (await obs(page)).loads.slice(1).map((x) => x.at - at),
-          [period, 2 * period],
-        );
-      } else {
-        await page.clock.runFor(5);
-        assert.ok((await obs(page)).loads.length >= 4, "an interval of 0 switches as often as the timer can");
-      }
-    });
+    if (period > 0) {
+      await page.clock.runFor(2 * period);
+      assert.deepEqual(
+        (await obs(page)).loads.slice(before).map((x) => x.at - at),
+        [period, 2 * period],
+        name,
+      );
+    } else {
+      await page.clock.runFor(5);
+      const switches = (await obs(page)).loads.length - before;
+      assert.ok(switches >= 3, `${name}: an interval of 0 switches as often as the timer can (${switches} in 5 ms)`);
+    }
   }
 });
 
@@ -180,7 +182,10 @@ test("F8 commits the buffer as the blending time of later blended switches", asy
 });
 
 test("F9 commits the buffer as a preset number; an invalid one reloads the current preset", async (t) => {
-  // The launch is pinned to position 183 (preset number 184).
+  // The launch is pinned to position 183 (preset number 184), and each case
+  // ends there again through F4.
+  const { page } = await launched(t, { rnd: 0.5 });
+  const home = (await obs(page)).loads[0].title;
   const cases = [
     { keys: ["1", "2"], command: "F9", position: 11 },
     { keys: ["0", "0", "7"], command: "F9", position: 6 },
@@ -193,31 +198,28 @@ test("F9 commits the buffer as a preset number; an invalid one reloads the curre
     { keys: ["Shift+Digit3"], command: "F9", position: 183 },
   ];
   for (const { keys, command, position } of cases) {
-    await t.test(`${command} with "${keys.join(" ")}"`, async (t) => {
-      const { page } = await launched(t, { rnd: 0.5 });
-      for (const key of keys) await page.keyboard.press(key);
-      await page.keyboard.press(command);
-      const bar = await statusBar(page);
-      assert.equal(bar.buffer, "buffer: ");
-      assert.equal(bar.listed, String(position));
-      const shown = await page.evaluate(() => {
-        const s = document.getElementById("selectVPreset");
-        return s.options[s.selectedIndex].textContent;
-      });
-      let l = (await obs(page)).loads;
-      assert.equal(l.length, 2);
-      assert.equal(shown, label(position, l[1].title));
-      assert.equal(l[1].blend, 6);
-      assert.equal(await page.evaluate(() => document.activeElement.id), "canvas");
-
-      // The position shown before was pushed: F4 returns to it at once.
-      await page.keyboard.press("F4");
-      l = (await obs(page)).loads;
-      assert.deepEqual(
-        [l[2].title, l[2].blend],
-        [l[0].title, 0],
-      );
-      assert.equal((await statusBar(page)).listed, "183");
+    const name = `${command} with "${keys.join(" ")}"`;
+    const before = (await obs(page)).loads.length;
+    await page.locator("#announcement").focus();
+    for (const key of keys) await page.keyboard.press(key);
+    await page.keyboard.press(command);
+    const bar = await statusBar(page);
+    assert.equal(bar.buffer, "buffer: ", name);
+    assert.equal(bar.listed, String(position), name);
+    const shown = await page.evaluate(() => {
+      const s = document.getElementById("selectVPreset");
+      return s.options[s.selectedIndex].textContent;
     });
+    let l = (await obs(page)).loads.slice(before);
+    assert.equal(l.length, 1, name);
+    assert.equal(shown, label(position, l[0].title), name);
+    assert.equal(l[0].blend, 6, name);
+    assert.equal(await page.evaluate(() => document.activeElement.id), "canvas", name);
+
+    // The position shown before was pushed: F4 returns to it at once.
+    await page.keyboard.press("F4");
+    l = (await obs(page)).loads.slice(before);
+    assert.deepEqual([l[1].title, l[1].blend], [home, 0], name);
+    assert.equal((await statusBar(page)).listed, "183", name);
   }
 });
