@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { label, launch, launchBrowser, obs, openPage, startZorv, statusBar } from "./harness.mjs";
+import { label, launch, launchBrowser, openPage, startZorv, statusBar } from "./harness.mjs";
 
 let zorv;
 let browser;

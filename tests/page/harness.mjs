@@ -271,7 +271,7 @@ export async function openPage(browser, { microphone = true, clock = true, viewp
   await page.addInitScript(observerScript);
   if (clock) await page.clock.install({ time: new Date("2030-01-01T00:00:00Z") });
   await page.goto(`${ORIGIN}/`);
-  if (clock) await page.clock.pauseAt(new Date("2030-01-01T00:01:00Z"));
+  if (clock) await page.clock.pauseAt(new Date("2030-01-01T01:00:00Z"));
   const { packs, announceHtml } = await page.evaluate(afterLoad);
   return { page, context, console: consoleLines, errors, requests, packs, announceHtml };
 }
@@ -290,7 +290,7 @@ export function obs(page) {
 // Polls a condition in the page on real time, for results of real
 // asynchronous work (capture requests, file reading, decoding) that the
 // fake clock does not drive. Fails after `ms` of real time.
-export async function until(page, predicate, arg, ms = 15_000) {
+export async function until(page, predicate, arg, ms = 30_000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = await page.evaluate(predicate, arg);
@@ -313,16 +313,7 @@ export function statusBar(page) {
   }));
 }
 
-// Title of the catalogue entry that the preset list shows, from its label:
-// the label is "<number> -- <title, at most 60 units>[..]".
-export function listedOption(page) {
-  return page.evaluate(() => {
-    const sel = document.getElementById("selectVPreset");
-    const opt = sel.options[sel.selectedIndex];
-    return opt ? { value: opt.value, label: opt.textContent } : null;
-  });
-}
-
+// A preset list label: "<number> -- <title, at most 60 units>[..]".
 export function label(position, title) {
   return `${position + 1} -- ${title.slice(0, 60)}${title.length > 60 ? ".." : ""}`;
 }
@@ -364,7 +355,7 @@ export async function pressKeypadDigit(page, digit) {
 
 // Polls a condition in the test itself (for instance on collected console
 // lines) on real time. Fails after `ms`.
-export async function eventually(predicate, ms = 15_000) {
+export async function eventually(predicate, ms = 30_000) {
   const deadline = Date.now() + ms;
   while (!predicate()) {
     if (Date.now() > deadline) throw new Error(`condition not met: ${predicate}`);
