@@ -4,6 +4,8 @@
 
 #include "static_fakes.h"
 
+using namespace statictest;
+
 TEST(ErrorResponse, PlainTextMessageWithLineFeed) {
   RecordingWriter w;
   w.headers.Set("Last-Modified", "Tue, 09 Apr 2019 11:09:34 GMT");

@@ -4,6 +4,8 @@
 
 #include "static_fakes.h"
 
+using namespace statictest;
+
 TEST(Listing, SortedEscapedLinks) {
   auto entry = [](const char* name, bool dir) {
     StatRecord s;

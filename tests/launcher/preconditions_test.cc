@@ -7,6 +7,8 @@
 
 #include "static_fakes.h"
 
+using namespace statictest;
+
 namespace {
 
 using namespace std::chrono;

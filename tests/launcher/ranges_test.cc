@@ -6,6 +6,8 @@
 
 #include "static_fakes.h"
 
+using namespace statictest;
+
 namespace {
 
 struct Want {
@@ -17,54 +19,6 @@ std::string Pattern(size_t n) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26 + (i / 26) % 3);
   return s;
-}
-
-struct Part {
-  std::string content_range;
-  std::string content_type;
-  std::string data;
-};
-
-// Reads a multipart/byteranges body back, checking its framing as it goes.
-std::vector<Part> ParseMultipart(const std::string& body, const std::string& boundary) {
-  std::vector<Part> parts;
-  const std::string delim = "--" + boundary;
-  size_t at = 0;
-  auto expect = [&](const std::string& s) {
-    EXPECT_EQ(body.compare(at, s.size(), s), 0) << "expected " << s << " at " << at;
-    at += s.size();
-  };
-  expect(delim + "\r\n");
-  for (;;) {
-    Part p;
-    size_t end = body.find("\r\n\r\n", at);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "part headers never end";
-      return parts;
-    }
-    std::string head = body.substr(at, end + 2 - at);
-    at = end + 4;
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(
-        head, m, std::regex("Content-Range: (bytes (\\d+)-(\\d+)/\\d+)\r\n"
-                            "Content-Type: ([^\r]*)\r\n")))
-        << head;
-    if (m.empty()) return parts;
-    p.content_range = m[1];
-    p.content_type = m[4];
-    size_t len = std::stoul(m[3]) - std::stoul(m[2]) + 1;
-    p.data = body.substr(at, len);
-    at += len;
-    parts.push_back(p);
-    expect("\r\n" + delim);
-    if (body.compare(at, 4, "--\r\n") == 0) {
-      at += 4;
-      break;
-    }
-    expect("\r\n");
-  }
-  EXPECT_EQ(at, body.size()) << "bytes after the closing delimiter";
-  return parts;
 }
 
 class RangesTest : public ::testing::TestWithParam<bool> {
@@ -192,7 +146,7 @@ TEST_P(RangesTest, SeveralRangesAreMultipartInRequestOrder) {
   EXPECT_EQ(w.Get("Content-Length"), std::to_string(w.body.size()));
   EXPECT_EQ(w.Get("Accept-Ranges"), "bytes");
   EXPECT_FALSE(w.headers.Has("Content-Range"));
-  std::vector<Part> parts = ParseMultipart(w.body, m[1]);
+  std::vector<RangePart> parts = ParseMultipart(w.body, m[1]);
   ASSERT_EQ(parts.size(), 4u);
   const char* ranges[] = {"bytes 0-0/1000", "bytes 10-19/1000", "bytes 997-999/1000",
                           "bytes 5-14/1000"};

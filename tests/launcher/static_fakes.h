@@ -1,9 +1,12 @@
-// A file box held in a map and a response writer that records what it is
-// given, for testing handlers without a server.
+// A file box held in a map, a response writer that records what it is
+// given, and a reader of multipart/byteranges bodies, for testing handlers.
 #ifndef ZORV_TESTS_STATIC_FAKES_H_
 #define ZORV_TESTS_STATIC_FAKES_H_
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <regex>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +14,9 @@
 
 #include "filebox.h"
 #include "http.h"
+
+// Named apart so that other test files may have fakes of their own.
+namespace statictest {
 
 struct RecordingWriter : ResponseWriter {
   Headers headers;
@@ -159,6 +165,54 @@ class FakeBox : public FileBox {
   }
 };
 
+struct RangePart {
+  std::string content_range;
+  std::string content_type;
+  std::string data;
+};
+
+// Reads a multipart/byteranges body back, checking its framing as it goes.
+inline std::vector<RangePart> ParseMultipart(const std::string& body, const std::string& boundary) {
+  std::vector<RangePart> parts;
+  const std::string delim = "--" + boundary;
+  size_t at = 0;
+  auto expect = [&](const std::string& s) {
+    EXPECT_EQ(body.compare(at, s.size(), s), 0) << "expected " << s << " at " << at;
+    at += s.size();
+  };
+  expect(delim + "\r\n");
+  for (;;) {
+    RangePart p;
+    size_t end = body.find("\r\n\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "part headers never end";
+      return parts;
+    }
+    std::string head = body.substr(at, end + 2 - at);
+    at = end + 4;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(
+        head, m, std::regex("Content-Range: (bytes (\\d+)-(\\d+)/\\d+)\r\n"
+                            "Content-Type: ([^\r]*)\r\n")))
+        << head;
+    if (m.empty()) return parts;
+    p.content_range = m[1];
+    p.content_type = m[4];
+    size_t len = std::stoul(m[3]) - std::stoul(m[2]) + 1;
+    p.data = body.substr(at, len);
+    at += len;
+    parts.push_back(p);
+    expect("\r\n" + delim);
+    if (body.compare(at, 4, "--\r\n") == 0) {
+      at += 4;
+      break;
+    }
+    expect("\r\n");
+  }
+  EXPECT_EQ(at, body.size()) << "bytes after the closing delimiter";
+  return parts;
+}
+
 inline Request MakeRequest(std::string method, std::string path, std::string query = "") {
   Request r;
   r.method = std::move(method);
@@ -168,5 +222,7 @@ inline Request MakeRequest(std::string method, std::string path, std::string que
   r.target = query.empty() ? path : path + "?" + query;
   return r;
 }
+
+}  // namespace statictest
 
 #endif  // ZORV_TESTS_STATIC_FAKES_H_

@@ -4,6 +4,8 @@
 
 #include "static_fakes.h"
 
+using namespace statictest;
+
 namespace {
 
 using namespace std::chrono;
