@@ -153,12 +153,14 @@ function observerScript() {
       if (!host || typeof host.createVisualizer !== "function" || wrapped.has(host.createVisualizer)) continue;
       const create = host.createVisualizer;
       const hooked = function (audioCtx, canvas, opts) {
+        const began = now();
         const v = create.apply(this, arguments);
         o.created.push({
           audioContext: audioCtx instanceof (window.AudioContext || window.webkitAudioContext),
           pageCanvas: canvas === document.getElementById("canvas"),
           opts: { ...opts },
           links: o.links.length,
+          began,
           at: now(),
         });
         hookVisualizer(v);

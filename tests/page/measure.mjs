@@ -14,12 +14,15 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const zorv = await startZorv();
 const browser = await launchBrowser();
 const firstLoad = [];
+const creating = [];
 const fps = [];
 try {
   for (let i = 0; i < runs; i++) {
     const { page, context } = await openPage(browser, { clock: false });
     await launch(page, { clock: false });
-    firstLoad.push(await page.evaluate(() => window.__obs.loads[0].at - window.__obs.clicks[0]));
+    const o = await page.evaluate(() => window.__obs);
+    firstLoad.push(o.loads[0].at - o.clicks[0]);
+    creating.push(o.created[0].at - o.created[0].began);
     await page.keyboard.press("F1");
     await until(page, () => window.__obs.renders.length > 0);
     await sleep(2000);
@@ -35,4 +38,5 @@ try {
 }
 const fmt = (xs, d) => xs.map((x) => x.toFixed(d)).join(" ");
 console.log(`launch click to first loadPreset, ms: median ${median(firstLoad).toFixed(1)} (${fmt(firstLoad, 1)})`);
+console.log(`  of which createVisualizer, ms: median ${median(creating).toFixed(1)} (${fmt(creating, 1)})`);
 console.log(`render loop, frames per second: median ${median(fps).toFixed(1)} (${fmt(fps, 1)})`);
