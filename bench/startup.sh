@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # How fast the launcher comes up and how much memory it holds once serving.
 #   bench/startup.sh [BUILD_DIR] [RUNS]
-# Runs inside a private network namespace of its own (needs root or user
-# namespaces), so port 8080 is free whatever else runs on the machine.
+# Runs inside private network and process namespaces of its own (needs root
+# or user namespaces), so port 8080 is free whatever else runs on the machine.
 # Prints the launcher's size before the archive, the time from exec to the
 # first complete 200 answer for GET / (median and range over RUNS starts) and
 # the resident memory (VmRSS) once that answer is in.
@@ -12,7 +12,7 @@ build=$(cd "${1:-build}" && pwd)
 runs=${2:-15}
 
 if [ "${ZORV_BENCH_INSIDE:-}" != 1 ]; then
-  exec env ZORV_BENCH_INSIDE=1 unshare -n sh -c 'ip link set lo up && exec bash "$0" "$1" "$2"' \
+  exec env ZORV_BENCH_INSIDE=1 unshare -n -p -f --mount-proc sh -c 'ip link set lo up && exec bash "$0" "$1" "$2"' \
     "$0" "$build" "$runs"
 fi
 
@@ -28,31 +28,12 @@ strip -o "$tmp/stripped" "$bare"
 echo "launcher without archive: $(stat -c %s "$bare") bytes, stripped $(stat -c %s "$tmp/stripped") bytes"
 echo "launcher with archive:    $(stat -c %s "$exe") bytes (page $want bytes)"
 
-# One GET / on a fresh connection; succeeds when the whole page came back
-# with 200. Connecting to a port nobody listens on fails at once.
-get_root() {
-  { exec 3<>/dev/tcp/127.0.0.1/8080; } 2>/dev/null || return 1
-  printf 'GET / HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n' >&3
-  cat <&3 >"$tmp/resp"
-  exec 3>&-
-  head -c 12 "$tmp/resp" | grep -q '^HTTP/1.1 200' && [ "$(stat -c %s "$tmp/resp")" -gt "$want" ]
-}
-
-times=()
-rss=()
-for ((i = 0; i < runs; i++)); do
-  t0=$EPOCHREALTIME
-  # A browser stand-in that does nothing, so no real browser opens.
-  env -i PATH=/usr/bin:/bin HOME="$tmp" BROWSER=true "$exe" >/dev/null 2>&1 </dev/null &
-  pid=$!
-  until get_root; do :; done
-  t1=$EPOCHREALTIME
-  rss+=("$(awk '/^VmRSS/ {print $2}' /proc/$pid/status)")
-  kill "$pid"
-  wait "$pid" 2>/dev/null || true
-  us=$(( (${t1/./} - ${t0/./}) ))
-  times+=("$us")
-done
+# Timing is done by a small client of ours: a shell and its helpers would
+# add more process starts than the launcher itself needs.
+c++ -std=c++20 -O2 -o "$tmp/first_answer" "$(dirname "$0")/first_answer.cc"
+"$tmp/first_answer" "$exe" "$want" "$runs" >"$tmp/results"
+times=($(cut -d' ' -f1 "$tmp/results"))
+rss=($(cut -d' ' -f2 "$tmp/results"))
 
 # What starting any process costs on this machine, for scale.
 base=()
