@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +143,8 @@ class StandIn : public testing::Test {
         << "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
         << "echo \"$in\" > '" << dir_ << "/stdin'\n"
         << "echo \"$out\" > '" << dir_ << "/stdout'\n"
+        << "for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -c '^socket:' > '"
+        << dir_ << "/sockets'\n"
         << "exit " << exit_code << "\n";
     out.close();
     chmod(path.c_str(), 0755);
@@ -168,6 +171,17 @@ TEST_F(StandIn, GetsTheAddressNullInputAndOurOutput) {
   EXPECT_EQ(ReadFile(dir_ + "/args"), "1\nhttp://127.0.0.1:8080/?a=1&b=2\n");
   EXPECT_EQ(ReadFile(dir_ + "/stdin"), "/dev/null\n");
   EXPECT_EQ(ReadFile(dir_ + "/stdout"), FdTarget("/proc/self/fd/1") + "\n");
+}
+
+TEST_F(StandIn, InheritsNoSocketOfOurs) {
+  // A listening socket that reached the browser would keep the port taken
+  // after the launcher has gone.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);  // no SOCK_CLOEXEC, as a server's may be
+  ASSERT_GE(fd, 0);
+  Error err = platform::OpenInBrowser(Script("opener", 0), kBrowserAddress);
+  close(fd);
+  EXPECT_FALSE(err) << err.text;
+  EXPECT_EQ(ReadFile(dir_ + "/sockets"), "0\n");
 }
 
 TEST_F(StandIn, FailuresComeBackAsErrors) {

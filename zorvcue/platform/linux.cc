@@ -73,6 +73,9 @@ Error OpenInBrowser(const std::string& program, const std::string& address) {
     return Error::Other("browser opener not found: " + program);
   int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_fd < 0) return Error::Other(std::string("open /dev/null: ") + strerror(errno));
+  // Taken before fork: between fork and exec only async-signal-safe calls.
+  long max_fd = sysconf(_SC_OPEN_MAX);
+  if (max_fd < 0 || max_fd > 65536) max_fd = 65536;
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
@@ -80,7 +83,20 @@ Error OpenInBrowser(const std::string& program, const std::string& address) {
     return Error::Other(std::string("fork: ") + strerror(e));
   }
   if (pid == 0) {
-    dup2(null_fd, 0);
+    if (null_fd == 0)
+      fcntl(0, F_SETFD, 0);  // our own stdin was closed: keep this one open
+    else
+      dup2(null_fd, 0);
+    // Only the three standard streams go to the opener and to the browser it
+    // starts: a listening socket that reached the browser would keep the port
+    // taken after the launcher has gone.
+    if (close_range(3, ~0U, 0) != 0)
+      for (long fd = 3; fd < max_fd; ++fd) close(static_cast<int>(fd));
+    // An ignored signal stays ignored across exec; the opener gets the
+    // default for the one the launcher ignores.
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &dfl, nullptr);
     const char* argv[] = {program.c_str(), address.c_str(), nullptr};
     execv(program.c_str(), const_cast<char* const*>(argv));
     _exit(127);
