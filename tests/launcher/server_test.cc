@@ -1,0 +1,511 @@
+#include "server.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "loopback.h"
+
+namespace {
+
+// What a handler of the framing table does, and what the client must see.
+struct FramingCase {
+  const char* name;
+  const char* request_line;  // method, target and version
+  const char* extra;         // further request headers
+  int status;
+  long declared;      // the Content-Length the handler sets, or -1
+  size_t body;        // bytes the handler writes
+  size_t piece;       // in writes of this size (0: one write)
+  bool handler_close; // the handler sets "Connection: close"
+  // Expected:
+  const char* content_length;  // or "<none>"
+  bool chunked;
+  const char* connection;      // or "<none>"
+  bool stays_open;
+};
+
+const FramingCase kFraming[] = {
+    {"short body gets its length", "GET /0 HTTP/1.1", "", 200, -1, 5, 0, false,
+     "5", false, "<none>", true},
+    {"nothing written gets length 0", "GET /1 HTTP/1.1", "", 200, -1, 0, 0, false,
+     "0", false, "<none>", true},
+    {"2048 bytes in pieces still fit", "GET /2 HTTP/1.1", "", 200, -1, 2048, 100, false,
+     "2048", false, "<none>", true},
+    {"2049 bytes are chunked", "GET /3 HTTP/1.1", "", 200, -1, 2049, 0, false,
+     "<none>", true, "<none>", true},
+    {"a long body in pieces is chunked", "GET /4 HTTP/1.1", "", 200, -1, 10000, 1000, false,
+     "<none>", true, "<none>", true},
+    {"a declared length is kept", "GET /5 HTTP/1.1", "", 200, 10000, 10000, 0, false,
+     "10000", false, "<none>", true},
+    {"a declared length streamed in pieces", "GET /6 HTTP/1.1", "", 200, 10000, 10000, 3000,
+     false, "10000", false, "<none>", true},
+    {"HTTP/1.0 long body ends with the connection", "GET /7 HTTP/1.0", "", 200, -1, 3000, 0,
+     false, "<none>", false, "<none>", false},
+    {"HTTP/1.0 closes after a short body", "GET /8 HTTP/1.0", "", 200, -1, 5, 0, false,
+     "5", false, "<none>", false},
+    {"HTTP/1.0 keep-alive with a length", "GET /9 HTTP/1.0", "Connection: keep-alive\r\n", 200,
+     -1, 5, 0, false, "5", false, "keep-alive", true},
+    {"HTTP/1.0 keep-alive without a length", "GET /10 HTTP/1.0", "Connection: Keep-Alive\r\n",
+     200, -1, 3000, 0, false, "<none>", false, "<none>", false},
+    {"HEAD counts a short body", "HEAD /11 HTTP/1.1", "", 200, -1, 5, 0, false,
+     "5", false, "<none>", true},
+    {"HEAD with nothing written has no length", "HEAD /12 HTTP/1.1", "", 200, -1, 0, 0, false,
+     "<none>", false, "<none>", true},
+    {"HEAD with a long body is neither sized nor chunked", "HEAD /13 HTTP/1.1", "", 200, -1,
+     3000, 0, false, "<none>", false, "<none>", true},
+    {"HEAD keeps a declared length", "HEAD /14 HTTP/1.1", "", 200, 119, 119, 0, false,
+     "119", false, "<none>", true},
+    {"304 has no length and no body", "GET /15 HTTP/1.1", "", 304, -1, 3, 0, false,
+     "<none>", false, "<none>", true},
+    {"the client asks to close", "GET /16 HTTP/1.1", "Connection: close\r\n", 200, -1, 5, 0,
+     false, "5", false, "close", false},
+    {"the handler asks to close", "GET /17 HTTP/1.1", "", 200, -1, 5, 0, true,
+     "5", false, "close", false},
+};
+
+void FramingHandler(ResponseWriter& w, const Request& r) {
+  if (r.path == "/probe") {
+    w.Write("probe");
+    return;
+  }
+  const FramingCase& c = kFraming[std::stoi(r.path.substr(1))];
+  if (c.declared >= 0) w.header().Set("Content-Length", std::to_string(c.declared));
+  if (c.status == 304) w.header().Set("Content-Type", "text/plain");
+  w.header().Set("Last-Modified", "Tue, 09 Apr 2019 11:09:34 GMT");
+  if (c.handler_close) w.header().Set("Connection", "close");
+  w.WriteHeader(c.status);
+  std::string body(c.body, 'x');
+  size_t piece = c.piece ? c.piece : std::max<size_t>(c.body, 1);
+  for (size_t at = 0; at < body.size(); at += piece)
+    w.Write(std::string_view(body).substr(at, piece));
+}
+
+TEST(Server, FramesEachBodyAsItsLengthAndVersionAllow) {
+  uint16_t port = StartServer(FramingHandler);
+  for (const FramingCase& c : kFraming) {
+    SCOPED_TRACE(c.name);
+    std::string line = c.request_line;
+    bool head = line.rfind("HEAD", 0) == 0;
+    Client client(port);
+    client.Send(line + "\r\nHost: test\r\n" + c.extra + "\r\n");
+    Answer a = client.Read(head);
+    ASSERT_TRUE(a.complete);
+    std::string version = line.substr(line.size() - 8);
+    EXPECT_EQ(a.status_line.substr(0, 12), version + " " + std::to_string(c.status));
+    EXPECT_EQ(a.GetOr("Content-Length"), c.content_length);
+    EXPECT_EQ(a.chunked, c.chunked);
+    EXPECT_EQ(a.GetOr("Connection"), c.connection);
+    EXPECT_EQ(a.Count("Connection"), c.connection == std::string("<none>") ? 0 : 1);
+    EXPECT_EQ(a.GetOr("Last-Modified"), "Tue, 09 Apr 2019 11:09:34 GMT");
+    EXPECT_TRUE(a.Get("Date"));
+    EXPECT_FALSE(a.Get("Server"));
+    bool has_body = !head && c.status != 304;
+    EXPECT_EQ(a.body, has_body ? std::string(c.body, 'x') : "");
+    if (c.status == 304) {
+      EXPECT_FALSE(a.Get("Content-Type"));
+    }
+    if (c.stays_open) {
+      client.Send("GET /probe HTTP/1.1\r\nHost: test\r\n\r\n");
+      Answer probe = client.Read();
+      EXPECT_EQ(probe.status_line, "HTTP/1.1 200 OK");
+      EXPECT_EQ(probe.body, "probe");
+    } else {
+      EXPECT_TRUE(client.AtEof());
+    }
+  }
+}
+
+TEST(Server, ExactHeadBytesOfAShortAnswer) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) {
+    w.header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.header().Set("Date", "Tue, 09 Apr 2019 11:09:34 GMT");
+    w.WriteHeader(404);
+    w.Write("404 page not found\n");
+  });
+  Client c(port);
+  c.Send("GET /x HTTP/1.1\r\nHost: a\r\n\r\n");
+  c.ShutdownSend();
+  Answer a = c.Read();
+  EXPECT_EQ(a.status_line, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(a.headers, (std::vector<std::pair<std::string, std::string>>{
+                           {"Content-Type", "text/plain; charset=utf-8"},
+                           {"Date", "Tue, 09 Apr 2019 11:09:34 GMT"},
+                           {"Content-Length", "19"}}));
+  EXPECT_EQ(a.body, "404 page not found\n");
+  EXPECT_TRUE(c.AtEof());  // after the client's own end
+}
+
+TEST(Server, AShortDeclaredBodyClosesTheConnection) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) {
+    w.header().Set("Content-Length", "10");
+    w.Write("12345");
+  });
+  Client c(port);
+  c.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  Answer a = c.Read();
+  EXPECT_EQ(a.GetOr("Content-Length"), "10");
+  EXPECT_FALSE(a.complete);  // five bytes, then the end of the connection
+}
+
+TEST(Server, ChangesToHeadersAfterTheStatusDoNotReachTheClient) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) {
+    w.header().Set("X-Before", "1");
+    w.WriteHeader(200);
+    w.header().Set("X-After", "1");
+    w.Write("ok");
+  });
+  Answer a = Ask(port, "GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(a.GetOr("X-Before"), "1");
+  EXPECT_FALSE(a.Get("X-After"));
+}
+
+TEST(Server, ManyRequestsOnOneConnectionIncludingPipelined) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
+  Client c(port);
+  c.Send("GET /one HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "/one");
+  c.Send("GET /two HTTP/1.1\r\nHost: a\r\n\r\nGET /three HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(c.Read().body, "/two");
+  EXPECT_EQ(c.Read().body, "/three");
+}
+
+TEST(Server, WriteReportsAClientThatHasGone) {
+  std::promise<bool> result;
+  uint16_t port = StartServer([&result](ResponseWriter& w, const Request&) {
+    std::string piece(1 << 16, 'x');
+    bool ok = true;
+    // The socket buffers fill long before this, and the reset follows.
+    for (int i = 0; i < 100000 && ok; ++i) ok = w.Write(piece);
+    bool later = w.Write("more");
+    result.set_value(!ok && !later);
+  });
+  {
+    Client c(port);
+    c.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  }  // closed without reading
+  EXPECT_TRUE(result.get_future().get());
+}
+
+// The request as the handler sees it, one field a line.
+void EchoRequest(ResponseWriter& w, const Request& r) {
+  std::string out = r.method + "\n" + r.target + "\n" + r.path + "\n" + r.raw_path + "\n" +
+                    r.query + "\n" + std::to_string(r.version) + "\n";
+  for (const auto& [n, v] : r.headers.fields()) out += n + "=" + v + "\n";
+  w.Write(out);
+}
+
+TEST(Server, SplitsTheTargetIntoPathAndQuery) {
+  struct Case {
+    const char* request_line;
+    const char* method_target;
+    const char* path;
+    const char* raw_path;
+    const char* query;
+    const char* version;
+  } cases[] = {
+      {"GET /a%20b/%E2%82%AC?x=1%20&y HTTP/1.1", "GET\n/a%20b/%E2%82%AC?x=1%20&y", "/a b/\xE2\x82\xAC",
+       "/a%20b/%E2%82%AC", "x=1%20&y", "11"},
+      {"GET /plus+sign?? HTTP/1.0", "GET\n/plus+sign??", "/plus+sign", "/plus+sign", "?", "10"},
+      {"GET http://example.com/p/q?z HTTP/1.1", "GET\nhttp://example.com/p/q?z", "/p/q", "/p/q",
+       "z", "11"},
+      {"GET http://example.com HTTP/1.1", "GET\nhttp://example.com", "", "", "", "11"},
+      {"CONNECT example.com:443 HTTP/1.1", "CONNECT\nexample.com:443", "", "", "", "11"},
+      {"OPTIONS * HTTP/1.1", "OPTIONS\n*", "*", "*", "", "11"},
+      {"BREW /pot HTTP/1.1", "BREW\n/pot", "/pot", "/pot", "", "11"},
+  };
+  uint16_t port = StartServer(EchoRequest);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request_line);
+    Answer a = Ask(port, std::string(c.request_line) + "\r\nHost: h\r\nX-Mixed-Case: v\r\n\r\n");
+    EXPECT_EQ(a.status_line.substr(9), "200 OK");
+    EXPECT_EQ(a.body, std::string(c.method_target) + "\n" + c.path + "\n" + c.raw_path + "\n" +
+                          c.query + "\n" + c.version + "\nHost=h\nX-Mixed-Case=v\n");
+  }
+}
+
+// `n` header lines of `size` bytes each.
+std::string ManyFields(int n, size_t size) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    std::string name = "X-Field-" + std::to_string(100 + i) + ": ";
+    out += name + std::string(size - name.size() - 2, 'v') + "\r\n";
+  }
+  return out;
+}
+
+TEST(Server, RefusesWhatCannotBeReadAsARequestAndCloses) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status_line;
+    const char* body;
+  } cases[] = {
+      {"garbage", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost: a\r\nNo colon here\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
+      {"control byte in target", "GET /a\x01 HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
+      {"bad percent-escape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: invalid URL escape\n"},
+      {"target of no form", "GET a/b HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: malformed request target\n"},
+      {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: missing required Host header\n"},
+      {"two Hosts", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: too many Host headers\n"},
+      {"HTTP/2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "505 HTTP Version Not Supported: unsupported protocol version\n"},
+      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "505 HTTP Version Not Supported: unsupported protocol version\n"},
+      {"version of two digits", "GET / HTTP/11.0\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request\n"},
+      {"unknown coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+       "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding\n"},
+      {"coding list", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding\n"},
+      {"coding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request: transfer encoding in HTTP/1.0\n"},
+      {"length and coding", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
+      {"broken chunk", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request: malformed chunked encoding\n"},
+      {"unknown expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n",
+       "HTTP/1.1 417 Expectation Failed", "417 Expectation Failed\n"},
+      {"header block over 1 MiB", "GET / HTTP/1.1\r\nHost: a\r\n" + ManyFields(20, 53000) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
+      {"one value over 64 KiB",
+       "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
+  };
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port);
+    client.Send(c.request);
+    Answer a = client.Read();
+    EXPECT_EQ(a.status_line, c.status_line);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(a.GetOr("Connection"), "close");
+    EXPECT_EQ(a.GetOr("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(client.AtEof());
+  }
+}
+
+TEST(Server, AHeaderBlockJustUnderTheBoundIsServed) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); });
+  Answer a = Ask(port, "GET / HTTP/1.1\r\nHost: a\r\n" + ManyFields(20, 50000) + "\r\n");
+  EXPECT_EQ(a.status_line, "HTTP/1.1 200 OK");
+  EXPECT_EQ(a.body, "handled");
+}
+
+TEST(Server, DropsASmallRequestBodyAndKeepsTheConnection) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
+  struct Case {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"sized", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 200000\r\n\r\n" +
+                    std::string(200000, 'b')},
+      {"chunked", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port);
+    client.Send(c.request + "GET /next HTTP/1.1\r\nHost: a\r\n\r\n");
+    Answer first = client.Read();
+    EXPECT_EQ(first.body, "/a");
+    EXPECT_EQ(first.GetOr("Connection"), "<none>");
+    EXPECT_EQ(client.Read().body, "/next");
+  }
+}
+
+TEST(Server, ClosesAfterAnsweringABodyTooLargeToDrop) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;
+  } cases[] = {
+      {"sized", "POST /big HTTP/1.1\r\nHost: a\r\nContent-Length: 1048576\r\n\r\n",
+       std::string(1 << 20, 'b')},
+      {"chunked", "POST /big HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "80000\r\n" + std::string(0x80000, 'b') + "\r\n0\r\n\r\n"},
+      // The client waits for a "100 Continue" that never comes.
+      {"awaiting continue",
+       "POST /big HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\nExpect: 100-continue\r\n\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port);
+    client.Send(c.head);
+    // The body goes out from another thread: the server may answer before
+    // it has all been sent.
+    std::thread sender([&] { client.Send(c.body); });
+    Answer a = client.Read();
+    sender.join();
+    EXPECT_EQ(a.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(a.body, "/big");
+    EXPECT_EQ(a.GetOr("Connection"), "close");
+    EXPECT_TRUE(client.AtEof());
+  }
+}
+
+TEST(Server, ListensOnIPv4AndIPv6Alike) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("hi"); });
+  ASSERT_NE(port, 0);
+  for (bool v6 : {false, true}) {
+    Client c(port, v6);
+    ASSERT_TRUE(c.connected()) << (v6 ? "::1" : "127.0.0.1");
+    c.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(c.Read().body, "hi");
+  }
+}
+
+TEST(Server, ASecondListenerOnTheSamePortIsRefused) {
+  Result<std::unique_ptr<Listener>> first = Listener::Listen(0);
+  ASSERT_TRUE(first.ok()) << first.err.text;
+  uint16_t port = first.value->port();
+  Result<std::unique_ptr<Listener>> second = Listener::Listen(port);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.err.text,
+            "listen tcp :" + std::to_string(port) + ": bind: address already in use");
+}
+
+// Standard error as a pipe, for reading the server's diagnostic lines.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    read_end_ = fds[0];
+    saved_ = dup(2);
+    dup2(fds[1], 2);
+    close(fds[1]);
+  }
+  ~StderrCapture() {
+    dup2(saved_, 2);
+    close(saved_);
+    close(read_end_);
+  }
+  // The next `n` lines, without their line feeds.
+  std::vector<std::string> ReadLines(size_t n) {
+    std::vector<std::string> lines;
+    while (lines.size() < n) {
+      size_t eol = text_.find('\n');
+      if (eol != std::string::npos) {
+        lines.push_back(text_.substr(0, eol));
+        text_.erase(0, eol + 1);
+        continue;
+      }
+      if (!Fill(20000)) break;
+    }
+    return lines;
+  }
+  // Forgets whatever has been written so far.
+  void Drain() {
+    while (Fill(0)) {
+    }
+    text_.clear();
+  }
+
+ private:
+  bool Fill(int timeout_ms) {
+    pollfd p = {read_end_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return false;
+    char tmp[512];
+    ssize_t n = read(read_end_, tmp, sizeof tmp);
+    if (n <= 0) return false;
+    text_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  int read_end_ = -1;
+  int saved_ = -1;
+  std::string text_;
+};
+
+// Fills the process's descriptor table, so that accepting fails for want
+// of a descriptor, until Release.
+class DescriptorFlood {
+ public:
+  DescriptorFlood() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit low = saved_;
+    low.rlim_cur = 256;  // keeps the flood small
+    setrlimit(RLIMIT_NOFILE, &low);
+    for (;;) {
+      int fd = open("/dev/null", O_RDONLY);
+      if (fd < 0) break;
+      fds_.push_back(fd);
+    }
+  }
+  ~DescriptorFlood() {
+    Release();
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  void Release() {
+    for (int fd : fds_) close(fd);
+    fds_.clear();
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> fds_;
+};
+
+void PauseScenario() {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("served"); });
+  std::string prefix = "http: Accept error: accept tcp [::]:" + std::to_string(port) +
+                       ": accept: too many open files; retrying in ";
+  StderrCapture err;
+  std::vector<std::unique_ptr<Client>> kept;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    // Sockets made before the flood. An accept that is already waiting has
+    // its descriptor set aside and gives it to the first connection; the
+    // second one has to wait until descriptors come free.
+    auto first = std::make_unique<Client>(Client::Unconnected{});
+    auto second = std::make_unique<Client>(Client::Unconnected{});
+    std::vector<std::string> lines;
+    {
+      DescriptorFlood flood;
+      first->Connect(port);
+      second->Connect(port);
+      ASSERT_TRUE(first->connected() && second->connected());
+      ASSERT_TRUE(second->Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+      lines = err.ReadLines(3);
+    }
+    for (std::string& line : lines) line.erase(0, 20);  // the date and time
+    // Each pause doubles the one before; after a success it starts afresh.
+    EXPECT_EQ(lines, (std::vector<std::string>{prefix + "5ms", prefix + "10ms", prefix + "20ms"}));
+    EXPECT_EQ(second->Read().body, "served");
+    err.Drain();
+    // Closing them now could free descriptors during the next flood.
+    kept.push_back(std::move(first));
+    kept.push_back(std::move(second));
+  }
+}
+
+// In a process of its own: connections that other tests left behind could
+// free descriptors in the middle of a flood.
+TEST(Server, PausesAcceptingWhileDescriptorsRunOutAndResetsThePause) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        PauseScenario();
+        std::fflush(stdout);
+        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
