@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include <boost/asio/write.hpp>
 
@@ -286,8 +287,13 @@ bool Response::Send(std::string_view head, std::string_view a, std::string_view 
       boost::asio::buffer(b.data(), b.size()),
       boost::asio::buffer("\r\n", framed ? 2 : 0),
   };
+  // Asio's usual condition hands the system at most 64 KiB per call; a
+  // whole page in one call lets the system take as much as it can.
+  auto whole = [](const boost::system::error_code& ec, size_t) -> size_t {
+    return ec ? 0 : std::numeric_limits<size_t>::max();
+  };
   boost::system::error_code ec;
-  boost::asio::write(socket_, bufs, ec);
+  boost::asio::write(socket_, bufs, whole, ec);
   if (ec) failed_ = true;
   return !failed_;
 }
