@@ -3,24 +3,11 @@
 
 #include <algorithm>
 
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
+#include "tokens.h"
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {
-    if (SameName(n, name)) return std::string_view(v);
+    if (SameText(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -29,7 +16,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
   // The field keeps the place of its first value, so that replacing a value
   // does not reorder what is sent.
   auto first = std::find_if(fields_.begin(), fields_.end(),
-                            [&](const auto& f) { return SameName(f.first, name); });
+                            [&](const auto& f) { return SameText(f.first, name); });
   if (first == fields_.end()) {
     fields_.emplace_back(name, value);
     return;
@@ -37,7 +24,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
   first->first.assign(name);
   first->second.assign(value);
   fields_.erase(std::remove_if(first + 1, fields_.end(),
-                               [&](const auto& f) { return SameName(f.first, name); }),
+                               [&](const auto& f) { return SameText(f.first, name); }),
                 fields_.end());
 }
 
@@ -47,6 +34,6 @@ void Headers::Add(std::string_view name, std::string_view value) {
 
 void Headers::Del(std::string_view name) {
   fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                               [&](const auto& f) { return SameName(f.first, name); }),
+                               [&](const auto& f) { return SameText(f.first, name); }),
                 fields_.end());
 }

@@ -8,38 +8,13 @@
 #include <boost/asio/write.hpp>
 
 #include "http_date.h"
+#include "tokens.h"
 
 namespace {
 
 bool BodyAllowed(int status) {
   if (status >= 100 && status <= 199) return false;
   return status != 204 && status != 304;
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-// Whether the comma-separated list `value` holds `token`, ignoring case.
-bool HasToken(std::string_view value, std::string_view token) {
-  for (;;) {
-    size_t comma = value.find(',');
-    if (SameText(Trim(value.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) return false;
-    value.remove_prefix(comma + 1);
-  }
 }
 
 bool RequestHasToken(const Request& req, std::string_view token) {
@@ -55,7 +30,7 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   size_t start = out.size();
   out.append(name);
   out += ": ";
-  out.append(Trim(value));
+  out.append(TrimBlanks(value));
   for (size_t i = start; i < out.size(); ++i) {
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
@@ -157,7 +132,7 @@ void Response::WriteHeader(int status) {
   // Changes to the headers after this point do not reach the client.
   sent_ = headers_;
   if (auto cl = sent_.Get("Content-Length")) {
-    if (!ParseLength(Trim(*cl), declared_length_)) sent_.Del("Content-Length");
+    if (!ParseLength(TrimBlanks(*cl), declared_length_)) sent_.Del("Content-Length");
   }
 }
 

@@ -24,6 +24,7 @@
 #include "log.h"
 #include "platform/platform.h"
 #include "response.h"
+#include "tokens.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -49,30 +50,6 @@ constexpr auto kLingerTime = std::chrono::milliseconds(500);
 constexpr int kKeepAliveSeconds = 180;
 
 std::string_view View(boost::beast::string_view s) { return {s.data(), s.size()}; }
-
-bool Lower(char a, char b) {
-  auto l = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return l(a) == l(b);
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), Lower);
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool HasToken(std::string_view value, std::string_view token) {
-  for (;;) {
-    size_t comma = value.find(',');
-    if (SameText(Trim(value.substr(0, comma)), token)) return true;
-    if (comma == std::string_view::npos) return false;
-    value.remove_prefix(comma + 1);
-  }
-}
 
 // Errors of the request's syntax, as opposed to the connection ending.
 bool IsSyntaxError(const error_code& ec) {
@@ -244,8 +221,8 @@ std::optional<Refusal> MakeRequest(const http::request_parser<http::buffer_body>
     std::string_view value = View(f.value());
     req.headers.Add(name, value);
     if (SameText(name, "Host")) ++hosts;
-    if (SameText(name, "Transfer-Encoding")) ++codings, coding = Trim(value);
-    if (SameText(name, "Expect")) expect = Trim(value);
+    if (SameText(name, "Transfer-Encoding")) ++codings, coding = TrimBlanks(value);
+    if (SameText(name, "Expect")) expect = TrimBlanks(value);
   }
   if (hosts > 1) return Refusal{400, "too many Host headers"};
   if (hosts == 0 && req.version >= 11) return Refusal{400, "missing required Host header"};
