@@ -163,6 +163,6 @@ std::string CleanFilePath(std::string_view path) {
     if (k) out += kSep;
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
