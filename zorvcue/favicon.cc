@@ -54,7 +54,9 @@ std::string BuildImage() {
   return png;
 }
 
-const std::string kImage = BuildImage();
+// Never destroyed: connection threads may still be sending it while the
+// process exits and runs static destructors.
+const std::string& kImage = *new std::string(BuildImage());
 
 }  // namespace
 
