@@ -4,13 +4,22 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test clean windows
+.PHONY: setup build run test clean windows bench fuzz
 
 # The Windows build, and the checks of it under wine that make test runs,
 # need these on top of the rest.
 WINDOWS_BUILD ?= build-windows
 WINDOWS_PACKAGES = g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64
 windows test: export ZORV_SETUP_EXTRA += $(WINDOWS_PACKAGES)
+
+# The fuzz targets need clang and its fuzzer runtime; make test runs each
+# briefly, make fuzz for FUZZ_SECONDS each. The benchmark compares with nginx
+# under wrk.
+FUZZ_PACKAGES = clang libclang-rt-14-dev
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 15
+fuzz test: export ZORV_SETUP_EXTRA += $(FUZZ_PACKAGES)
+bench: export ZORV_SETUP_EXTRA += nginx wrk
 
 setup:
 	./scripts/setup
@@ -22,8 +31,22 @@ build: setup
 run: build
 	./$(BUILD)/zorv
 
+# After the suite, the launcher's tests again under AddressSanitizer and
+# UBSan, then every fuzz target briefly so that a regression shows.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
+	fuzz/run.sh $(TEST_FUZZ_SECONDS)
+
+fuzz: setup
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+# Start-up, size and memory of $(BUILD)/zorv, and its throughput against nginx.
+bench: build
+	bench/startup.sh $(BUILD)
+	bench/http.sh $(BUILD)
 
 # zorv.exe, cross-built with mingw-w64, with the native build's page appended.
 windows: build
@@ -34,4 +57,4 @@ windows: build
 	@echo "Windows executable: $(WINDOWS_BUILD)/zorv.exe"
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(WINDOWS_BUILD) build-asan build-tsan build-fuzz
