@@ -516,8 +516,10 @@ int main(int argc, char** argv) {
   env.push_back(nullptr);
   char* child_argv[] = {const_cast<char*>(launcher), nullptr};
   pid_t pid;
-  if (posix_spawn(&pid, launcher, &actions, nullptr, child_argv, env.data()) != 0) {
-    std::perror("spawning the launcher");
+  int spawned = posix_spawn(&pid, launcher, &actions, nullptr, child_argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    std::fprintf(stderr, "cannot start %s: %s\n", launcher, std::strerror(spawned));
     return 1;
   }
   auto stop = [&] {
