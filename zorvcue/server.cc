@@ -337,8 +337,9 @@ class TcpListener final : public Listener {
       }
       if (ec) return Error::Other(AcceptErrorText(ec));
       pause = std::chrono::milliseconds(0);
-      platform::SetKeepAlive(static_cast<long long>(conn->socket.native_handle()),
-                             kKeepAliveSeconds);
+      auto handle = static_cast<long long>(conn->socket.native_handle());
+      platform::KeepFromChildren(handle);
+      platform::SetKeepAlive(handle, kKeepAliveSeconds);
       // Small writes such as a chunked body's end must not wait for the
       // peer's acknowledgement.
       conn->socket.set_option(tcp::no_delay(true), ec);
@@ -381,9 +382,20 @@ Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port) {
     return Error::Other("listen tcp :" + std::to_string(port) + ": " + call + ": " + ErrorText(ec));
   };
   error_code ec;
+  // Made here rather than by Asio's open, whose sockets a child process
+  // started in the meantime could inherit.
+  auto open = [&](const tcp& protocol) {
+    platform::NewSocket s = platform::OpenTcpSocket(protocol.family());
+    if (s.error != 0) {
+      ec = error_code(s.error, boost::system::system_category());
+      return;
+    }
+    acceptor->assign(protocol, static_cast<tcp::acceptor::native_handle_type>(s.handle), ec);
+    if (ec) platform::CloseSocket(s.handle);
+  };
   // One socket for IPv6 and IPv4 alike where the system maps IPv4 into
   // IPv6; IPv4 alone where it does not.
-  acceptor->open(tcp::v6(), ec);
+  open(tcp::v6());
   bool v6 = !ec;
   if (v6) {
     acceptor->set_option(asio::ip::v6_only(false), ec);
@@ -393,7 +405,7 @@ Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port) {
     }
   }
   if (!v6) {
-    acceptor->open(tcp::v4(), ec);
+    open(tcp::v4());
     if (ec) return fail("socket", ec);
   }
   platform::PrepareListener(static_cast<long long>(acceptor->native_handle()));

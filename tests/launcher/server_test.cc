@@ -1,11 +1,13 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -378,6 +380,46 @@ TEST(Server, ASecondListenerOnTheSamePortIsRefused) {
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.err.text,
             "listen tcp :" + std::to_string(port) + ": bind: address already in use");
+}
+
+// The port at the local end of a socket, or 0 when `fd` is none.
+uint16_t LocalPort(int fd) {
+  sockaddr_storage a = {};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  return 0;
+}
+
+TEST(Server, NoSocketOfTheServerOutlivesAnExec) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("hi"); });
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (bool v6 : {false, true}) {
+    clients.push_back(std::make_unique<Client>(port, v6));
+    Client& c = *clients.back();
+    ASSERT_TRUE(c.connected()) << (v6 ? "::1" : "127.0.0.1");
+    c.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    // An answer means the connection has been accepted and taken in hand.
+    EXPECT_EQ(c.Read().body, "hi");
+  }
+
+  // The server does not hand its sockets out: they are found among the
+  // process's descriptors by their local port.
+  int listening = 0, connected = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    if (LocalPort(fd) != port) continue;
+    sockaddr_storage peer;
+    socklen_t len = sizeof peer;
+    bool is_connected = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+    ++(is_connected ? connected : listening);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC)
+        << (is_connected ? "a connection" : "the listener") << " would survive an exec";
+  }
+  EXPECT_EQ(listening, 1);
+  EXPECT_EQ(connected, 2);
 }
 
 // Standard error as a pipe, for reading the server's diagnostic lines.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "launch.h"
 #include "platform/platform.h"
 #include "platform/utf16.h"
+#include "server.h"
 
 namespace {
 
@@ -382,14 +384,16 @@ class Winsock : public ::testing::Test {
   }
   void TearDown() override { WSACleanup(); }
 
-  static SOCKET Loopback(u_short port, sockaddr_in* bound) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  static sockaddr_in LoopbackAddress(u_short port) {
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
-    *bound = a;
-    return s;
+    return a;
+  }
+  static SOCKET Loopback(u_short port, sockaddr_in* bound) {
+    *bound = LoopbackAddress(port);
+    return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   }
   // Whether a boolean option is on. Some stacks write a single byte of it.
   static bool Option(SOCKET s, int level, int name) {
@@ -398,21 +402,44 @@ class Winsock : public ::testing::Test {
     getsockopt(s, level, name, reinterpret_cast<char*>(&v), &len);
     return v != 0;
   }
+  static bool Inheritable(SOCKET s) {
+    DWORD flags = 0;
+    EXPECT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags));
+    return (flags & HANDLE_FLAG_INHERIT) != 0;
+  }
 };
 
+TEST_F(Winsock, NewSocketsAreBornNonInheritable) {
+  for (int family : {AF_INET, AF_INET6}) {
+    platform::NewSocket made = platform::OpenTcpSocket(family);
+    ASSERT_EQ(made.error, 0) << family;
+    SOCKET s = static_cast<SOCKET>(made.handle);
+    EXPECT_FALSE(Inheritable(s)) << family;
+    WSAPROTOCOL_INFOW info = {};
+    int len = sizeof info;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_PROTOCOL_INFOW, reinterpret_cast<char*>(&info), &len),
+              0);
+    EXPECT_EQ(info.iAddressFamily, family);
+    EXPECT_EQ(info.iSocketType, SOCK_STREAM);
+    EXPECT_EQ(info.iProtocol, IPPROTO_TCP);
+    platform::CloseSocket(made.handle);
+  }
+  platform::NewSocket none = platform::OpenTcpSocket(12345);
+  EXPECT_EQ(none.error, WSAEAFNOSUPPORT);
+}
+
 TEST_F(Winsock, PreparedListenerKeepsTheListenerForItself) {
-  sockaddr_in addr;
-  SOCKET first = Loopback(0, &addr);
-  platform::PrepareListener(static_cast<long long>(first));
+  sockaddr_in addr = LoopbackAddress(0);
+  platform::NewSocket made = platform::OpenTcpSocket(AF_INET);
+  ASSERT_EQ(made.error, 0);
+  SOCKET first = static_cast<SOCKET>(made.handle);
+  platform::PrepareListener(made.handle);
   ASSERT_EQ(bind(first, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(listen(first, platform::MaxListenBacklog()), 0);
   int len = sizeof addr;
   getsockname(first, reinterpret_cast<sockaddr*>(&addr), &len);
 
   EXPECT_FALSE(Option(first, SOL_SOCKET, SO_REUSEADDR));
-  DWORD flags = 1;
-  GetHandleInformation(reinterpret_cast<HANDLE>(first), &flags);
-  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "the listener would leak into cmd.exe";
 
   // Even a second socket that asks to share the address cannot have it.
   for (bool share : {false, true}) {
@@ -427,6 +454,66 @@ TEST_F(Winsock, PreparedListenerKeepsTheListenerForItself) {
     closesocket(second);
   }
   closesocket(first);
+}
+
+// The port at the local end of a socket, or 0 when `s` is none.
+u_short LocalPort(SOCKET s) {
+  sockaddr_storage a = {};
+  int len = sizeof a;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port);
+  return 0;
+}
+
+TEST_F(Winsock, NoSocketOfTheServerIsLeftInheritable) {
+  Result<std::unique_ptr<Listener>> l = Listener::Listen(0);
+  ASSERT_TRUE(l.ok()) << l.err.text;
+  u_short port = l.value->port();
+  std::thread([listener = std::move(l.value)] {
+    listener->Serve([](ResponseWriter& w, const Request&) { w.Write("hi"); });
+  }).detach();
+
+  std::vector<SOCKET> clients;
+  for (int family : {AF_INET, AF_INET6}) {
+    sockaddr_in v4 = LoopbackAddress(port);
+    sockaddr_in6 v6 = {};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    v6.sin6_port = htons(port);
+    bool is_v4 = family == AF_INET;
+    const char* host = is_v4 ? "127.0.0.1" : "::1";
+    SOCKET c = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    clients.push_back(c);
+    ASSERT_EQ(connect(c, is_v4 ? reinterpret_cast<sockaddr*>(&v4) : reinterpret_cast<sockaddr*>(&v6),
+                      is_v4 ? sizeof v4 : sizeof v6),
+              0)
+        << host;
+    const char request[] = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+    send(c, request, sizeof request - 1, 0);
+    // An answer means the connection has been accepted and taken in hand.
+    char buf[256];
+    ASSERT_GT(recv(c, buf, sizeof buf, 0), 0) << host;
+  }
+
+  // The server does not hand its sockets out: they are found among the
+  // process's handles by their local port.
+  int listening = 0, connected = 0;
+  for (uintptr_t h = 4; h < (1u << 16); h += 4) {
+    DWORD flags = 0;
+    if (!GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) continue;
+    SOCKET s = static_cast<SOCKET>(h);
+    if (LocalPort(s) != port) continue;
+    sockaddr_storage peer;
+    int len = sizeof peer;
+    bool is_connected = getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+    ++(is_connected ? connected : listening);
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u)
+        << (is_connected ? "a connection" : "the listener") << " would leak into cmd.exe";
+  }
+  EXPECT_EQ(listening, 1);
+  EXPECT_EQ(connected, 2);
+  for (SOCKET c : clients) closesocket(c);
 }
 
 TEST_F(Winsock, KeepAliveIsSwitchedOnForAcceptedConnections) {

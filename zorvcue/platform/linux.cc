@@ -123,11 +123,27 @@ int MaxListenBacklog() {
   return SOMAXCONN;
 }
 
+NewSocket OpenTcpSocket(int family) {
+  int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return {-1, errno};
+  return {fd, 0};
+}
+
+void CloseSocket(long long handle) { close(static_cast<int>(handle)); }
+
 void PrepareListener(long long handle) {
   // SO_REUSEADDR on Linux only lets the port be taken again past TIME_WAIT;
   // it never lets a second listener share it (that would be SO_REUSEPORT).
   int on = 1;
   setsockopt(static_cast<int>(handle), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+void KeepFromChildren(long long handle) {
+  // The browser opener closes every descriptor past the standard three in
+  // the child anyway; this keeps connections off any other exec as well.
+  int fd = static_cast<int>(handle);
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0 && !(flags & FD_CLOEXEC)) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 void SetKeepAlive(long long handle, int seconds) {

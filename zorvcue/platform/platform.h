@@ -49,9 +49,24 @@ std::vector<std::pair<std::string, std::string>> SystemContentTypes();
 // The largest listen backlog the system allows.
 int MaxListenBacklog();
 
+// A new TCP socket of address family `family` (AF_INET or AF_INET6 as the
+// system numbers them) that no child process inherits, even one started
+// while this call runs. On Windows it is overlapped, as Asio needs.
+struct NewSocket {
+  long long handle = -1;
+  int error = 0;  // the system's socket error code when there is no socket
+};
+NewSocket OpenTcpSocket(int family);
+// Closes a socket from OpenTcpSocket that nothing else has taken over.
+void CloseSocket(long long handle);
+
 // Socket options that differ by system. `handle` is the native socket.
 // Before bind: nothing that lets a second listener share the port.
 void PrepareListener(long long handle);
+// On every accepted connection, first: no child process started from now on
+// gets it. Asio accepts without a way to ask for that at birth, so a child
+// started in between can still take one along, for as long as it lives.
+void KeepFromChildren(long long handle);
 // On every accepted connection: TCP keep-alive with `seconds` of idle time
 // before the first probe and between probes. Failures are ignored.
 void SetKeepAlive(long long handle, int seconds);

@@ -246,17 +246,40 @@ int MaxListenBacklog() {
   return SOMAXCONN;
 }
 
+NewSocket OpenTcpSocket(int family) {
+  // Sockets are inheritable by default. The browser launch starts cmd.exe
+  // with inheritance on, and may be under way at this very moment: a
+  // listener that leaked into it would hold the port for as long as that
+  // process lives, so the socket has to be born non-inheritable.
+  SOCKET s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
+    // Windows 7 before SP1 refuses the flag. Clearing inheritance at once
+    // leaves the moment open there, but short.
+    s = WSASocketW(family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s != INVALID_SOCKET)
+      SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  }
+  if (s == INVALID_SOCKET) return {-1, WSAGetLastError()};
+  return {static_cast<long long>(s), 0};
+}
+
+void CloseSocket(long long handle) { closesocket(static_cast<SOCKET>(handle)); }
+
 void PrepareListener(long long handle) {
   SOCKET s = static_cast<SOCKET>(handle);
-  // Sockets are inheritable by default. The browser launch starts cmd.exe
-  // with inheritance on, and a listener leaking into it would hold the port
-  // for as long as that process lives. First thing, as the launch may be
-  // under way at this very moment.
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   // SO_REUSEADDR would let a second launcher bind the same port while this
   // one listens; exclusive use keeps everyone else off it.
   BOOL on = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+void KeepFromChildren(long long handle) {
+  // An accepted socket does not reliably take the listener's
+  // non-inheritance (under wine it never does), and a connection that leaked
+  // into cmd.exe would stay open, unanswered, until cmd.exe ends.
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(handle)),
+                       HANDLE_FLAG_INHERIT, 0);
 }
 
 void SetKeepAlive(long long handle, int seconds) {
