@@ -31,14 +31,15 @@ build: setup
 run: build
 	./$(BUILD)/zorv
 
-# After the suite, the launcher's tests again under AddressSanitizer and
-# UBSan, then every fuzz target briefly so that a regression shows.
+# The launcher's tests under AddressSanitizer and UBSan, every fuzz target
+# briefly so that a regression shows, then the whole suite, whose summary
+# closes the run.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	fuzz/run.sh $(TEST_FUZZ_SECONDS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 fuzz: setup
 	fuzz/run.sh $(FUZZ_SECONDS)

@@ -4,10 +4,10 @@
 // microphone on. Real clock; software WebGL.
 //
 //   ZORV_EXE=build/zorv unshare -n sh -c \
-//     'ip link set lo up && exec node tests/page/measure.mjs [runs]'
+//     'ip link set lo up && exec node bench/page.mjs [runs]'
 
 import { setTimeout as sleep } from "node:timers/promises";
-import { launch, launchBrowser, openPage, startZorv, until } from "./harness.mjs";
+import { launch, launchBrowser, openPage, startZorv, until } from "../tests/page/harness.mjs";
 
 const runs = Number(process.argv[2] ?? 3);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
