@@ -2,19 +2,10 @@
 // animated one that F10 hands to the visualiser.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { launch, launchBrowser, obs, openPage, startZorv, statusBar } from "./harness.mjs";
+import { test } from "node:test";
+import { obs, openLaunched, statusBar, useLauncherAndBrowser } from "./harness.mjs";
 
-let zorv;
-let browser;
-before(async () => {
-  zorv = await startZorv();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await zorv?.stop();
-});
+const env = useLauncherAndBrowser();
 
 const COLOURS = [
   "#000000", "#C9C9C9", "#e6194B", "#3cb44b", "#ffe119", "#4363d8", "#f58231", "#911eb4",
@@ -27,11 +18,8 @@ function rgb(hex) {
   return `rgb(${n >> 16}, ${(n >> 8) & 255}, ${n & 255})`;
 }
 
-async function launched(t) {
-  const opened = await openPage(browser);
-  t.after(() => opened.context.close());
-  await launch(opened.page);
-  return opened;
+function launched(t) {
+  return openLaunched(t, env.browser);
 }
 
 function line(page) {

@@ -4,27 +4,13 @@
 // is pinned through window.__rnd where positions must be known.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { label, launch, launchBrowser, openPage, startZorv, statusBar } from "./harness.mjs";
+import { test } from "node:test";
+import { label, openLaunched, statusBar, useLauncherAndBrowser } from "./harness.mjs";
 
-let zorv;
-let browser;
-before(async () => {
-  zorv = await startZorv();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await zorv?.stop();
-});
+const env = useLauncherAndBrowser();
 
-async function launched(t, { rnd } = {}) {
-  const opened = await openPage(browser);
-  t.after(() => opened.context.close());
-  if (rnd !== undefined) await opened.page.evaluate((r) => (window.__rnd = r), rnd);
-  await launch(opened.page);
-  if (rnd !== undefined) await opened.page.evaluate(() => delete window.__rnd);
-  return opened;
+function launched(t, options) {
+  return openLaunched(t, env.browser, options);
 }
 
 function loads(page) {

@@ -6,6 +6,7 @@
 // page_tests.cmake), so port 8080 is free there and the files can run side
 // by side.
 
+import { after, before } from "node:test";
 import { spawn } from "node:child_process";
 import { createRequire } from "node:module";
 import net from "node:net";
@@ -276,6 +277,33 @@ export async function openPage(browser, { microphone = true, clock = true, viewp
   if (clock) await page.clock.pauseAt(new Date("2030-01-01T01:00:00Z"));
   const { packs, announceHtml } = await page.evaluate(afterLoad);
   return { page, context, console: consoleLines, errors, requests, packs, announceHtml };
+}
+
+// One launcher and one browser serve every test of a file; `env.browser`
+// is there once the file's tests start.
+export function useLauncherAndBrowser() {
+  const env = {};
+  before(async () => {
+    env.zorv = await startZorv();
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.zorv?.stop();
+  });
+  return env;
+}
+
+// A fresh page, launched, closed when test `t` ends. `rnd` pins the random
+// draws of the launch where preset positions must be known; the other
+// options go to openPage.
+export async function openLaunched(t, browser, { rnd, ...options } = {}) {
+  const opened = await openPage(browser, options);
+  t.after(() => opened.context.close());
+  if (rnd !== undefined) await opened.page.evaluate((r) => (window.__rnd = r), rnd);
+  await launch(opened.page);
+  if (rnd !== undefined) await opened.page.evaluate(() => delete window.__rnd);
+  return opened;
 }
 
 // Presses the launch button and lets the page's ready task run.

@@ -2,19 +2,10 @@
 // launched state, and the preset catalogue in the preset list.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { label, launch, launchBrowser, obs, openPage, startZorv, statusBar } from "./harness.mjs";
+import { test } from "node:test";
+import { label, launch, obs, openPage, statusBar, useLauncherAndBrowser } from "./harness.mjs";
 
-let zorv;
-let browser;
-before(async () => {
-  zorv = await startZorv();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await zorv?.stop();
-});
+const env = useLauncherAndBrowser();
 
 const PACKS = ["butterchurnPresets", "butterchurnPresetsExtra", "butterchurnPresetsExtra2"];
 
@@ -63,7 +54,7 @@ const KEY_TABLE = [
 ];
 
 test("before the launch the welcome panel shows and no key does anything", async (t) => {
-  const { page, context } = await openPage(browser);
+  const { page, context } = await openPage(env.browser);
   t.after(() => context.close());
   assert.deepEqual(
     await page.evaluate(() => ({
@@ -104,7 +95,7 @@ test("before the launch the welcome panel shows and no key does anything", async
 
 test("the launch shows the status bar, loads one preset at once and draws nothing", async (t) => {
   // A screen larger than the window: the canvas takes the screen's size.
-  const { page, context, requests } = await openPage(browser, {
+  const { page, context, requests } = await openPage(env.browser, {
     viewport: { width: 1280, height: 720 },
     screen: { width: 1600, height: 900 },
   });
@@ -162,7 +153,7 @@ test("the launch shows the status bar, loads one preset at once and draws nothin
 });
 
 test("the preset list holds the catalogue: numbers, then $$$, then _, then letters", async (t) => {
-  const { page, context, packs } = await openPage(browser);
+  const { page, context, packs } = await openPage(env.browser);
   t.after(() => context.close());
   await launch(page);
   const options = await listOptions(page);
@@ -203,7 +194,7 @@ test("the preset list holds the catalogue: numbers, then $$$, then _, then lette
 test("a missing preset pack leaves the others in the catalogue", async (t) => {
   for (const missing of ["butterchurnPresetsExtra", "butterchurnPresetsExtra2"]) {
     await t.test(`without ${missing}`, async (t) => {
-      const { page, context, packs } = await openPage(browser);
+      const { page, context, packs } = await openPage(env.browser);
       t.after(() => context.close());
       await page.evaluate((name) => {
         delete window[name];

@@ -4,19 +4,10 @@
 // timers that chain the files; reading and decoding are real and awaited.
 
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { eventually, launch, launchBrowser, obs, openPage, startZorv, until, wav } from "./harness.mjs";
+import { test } from "node:test";
+import { eventually, launch, obs, openPage, until, useLauncherAndBrowser, wav } from "./harness.mjs";
 
-let zorv;
-let browser;
-before(async () => {
-  zorv = await startZorv();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await zorv?.stop();
-});
+const env = useLauncherAndBrowser();
 
 const REFUSAL = "Error getting audio stream - is your microphone active?";
 const DELAY = Math.fround(0.26);
@@ -24,7 +15,7 @@ const DELAY = Math.fround(0.26);
 // A small screen keeps software rendering quick; sizes are tested elsewhere.
 async function launched(t, { microphone = true } = {}) {
   const size = { width: 640, height: 360 };
-  const opened = await openPage(browser, { microphone, viewport: size, screen: size });
+  const opened = await openPage(env.browser, { microphone, viewport: size, screen: size });
   t.after(() => opened.context.close());
   opened.page.__choosers = [];
   opened.page.on("filechooser", (c) => opened.page.__choosers.push(c));
