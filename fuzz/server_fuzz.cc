@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -27,6 +26,7 @@
 #include "membox.h"
 #include "server.h"
 #include "static_files.h"
+#include "tokens.h"
 
 namespace {
 
@@ -171,16 +171,6 @@ class ClientThread {
 
 bool StartsResponse(std::string_view s) {
   return s.substr(0, 9) == "HTTP/1.1 " || s.substr(0, 9) == "HTTP/1.0 ";
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
 }
 
 // Walks the responses: each has a status line and header lines of its own,

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "clean_path.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -182,27 +184,11 @@ Result<std::unique_ptr<File>> DirBox::Open(std::string_view name) const {
       name.find('\0') != std::string_view::npos) {
     return Error::Other("open " + shown + ": invalid character in file path");
   }
-  // Built by hand rather than with path's operator/, which would let a
+  // Joined by hand rather than with path's operator/, which would let a
   // component that looks absolute on its own ("C:x" on Windows) replace the
-  // directory.
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= name.size()) {
-    size_t end = name.find('/', i);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(i, end - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = end + 1;
-  }
-  std::string full = dir_;
-  for (std::string_view part : parts) {
-    full += '/';
-    full += part;
-  }
+  // directory. The clean form has no ".." left, so nothing climbs out.
+  std::string clean = CleanPath(name);
+  std::string full = clean == "/" ? dir_ : dir_ + clean;
   fs::path path = PathOf(full);
 
   std::error_code ec;

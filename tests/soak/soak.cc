@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +42,7 @@
 #include <boost/asio/write.hpp>
 
 #include "favicon.h"
+#include "tokens.h"
 
 extern char** environ;
 
@@ -213,22 +213,12 @@ Plan MakePlan(Kind kind, const Facts& f, uint64_t client, uint64_t seq) {
   return p;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 struct Head {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> fields;
   const std::string* Get(std::string_view name) const {
     for (const auto& [n, v] : fields)
-      if (SameName(n, name)) return &v;
+      if (SameText(n, name)) return &v;
     return nullptr;
   }
 };
@@ -390,7 +380,7 @@ class Client : public std::enable_shared_from_this<Client> {
     for (const std::string& name : plan_.absent) {
       if (h.Get(name)) return name + " sent";
     }
-    if (const std::string* c = h.Get("Connection"); c && SameName(*c, "close"))
+    if (const std::string* c = h.Get("Connection"); c && SameText(*c, "close"))
       return "the server closes the connection";
     if (!h.Get("Date")) return "no Date";
     if (h.Get("Transfer-Encoding")) return "chunked answer";
