@@ -44,10 +44,12 @@ test: build
 fuzz: setup
 	fuzz/run.sh $(FUZZ_SECONDS)
 
-# Start-up, size and memory of $(BUILD)/zorv, and its throughput against nginx.
+# Start-up, size and memory of $(BUILD)/zorv, its throughput against nginx, and
+# what hostile clients cost it.
 bench: build
 	bench/startup.sh $(BUILD)
 	bench/http.sh $(BUILD)
+	bench/hostile.sh $(BUILD)
 
 # zorv.exe, cross-built with mingw-w64, with the native build's page appended.
 windows: build

@@ -42,6 +42,9 @@ void ServeIt() {
 int main() {
   // Ctrl-C must work from the first moment, even while the archive is read.
   platform::InstallConsoleControlHandler();
+  // Each connection holds a descriptor; the system's default soft limit
+  // would turn clients away long before the hard one.
+  platform::RaiseOpenFileLimit();
   // The logger needs no setting up: its lock is constant-initialised.
   static const BoxIndex index =
       ScanRunningExecutable(std::chrono::system_clock::now(), LogLine);

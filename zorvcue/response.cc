@@ -118,7 +118,7 @@ std::string_view StatusText(int status) {
   return "";
 }
 
-Response::Response(boost::asio::ip::tcp::socket& socket, const Request& req)
+Response::Response(TimedSocket& socket, const Request& req)
     : socket_(socket),
       req_(req),
       is_head_(req.method == "HEAD"),

@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "http.h"
+#include "timed_socket.h"
 
 // The reason phrase of a status code, or "" for codes without one.
 std::string_view StatusText(int status);
@@ -21,7 +20,7 @@ constexpr size_t kBodyBufferSize = 2048;
 
 class Response final : public ResponseWriter {
  public:
-  Response(boost::asio::ip::tcp::socket& socket, const Request& req);
+  Response(TimedSocket& socket, const Request& req);
 
   Headers& header() override { return headers_; }
   void WriteHeader(int status) override;
@@ -40,7 +39,7 @@ class Response final : public ResponseWriter {
   std::string Head(bool final_write);
   bool Send(std::string_view head, std::string_view a, std::string_view b);
 
-  boost::asio::ip::tcp::socket& socket_;
+  TimedSocket& socket_;
   const Request& req_;
   const bool is_head_;
   const bool wants_close_;          // the request said "Connection: close"

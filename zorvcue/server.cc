@@ -21,21 +21,29 @@
 
 #include "clean_path.h"
 #include "error_response.h"
+#include "idle_connections.h"
 #include "log.h"
 #include "platform/platform.h"
 #include "response.h"
+#include "timed_socket.h"
 #include "tokens.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 // The largest request line plus header block accepted, as most servers
 // allow; a larger one is answered 431.
 constexpr uint32_t kMaxHeaderBytes = 1 << 20;
+// What a connection's read buffer may hold. The parser needs a whole header
+// block in it, and as whole a chunk-size line or trailer section of a
+// chunked body; the margin lets it see the header bound crossed before the
+// buffer is full.
+constexpr size_t kMaxBufferBytes = kMaxHeaderBytes + (64 << 10);
 // Handlers never read request bodies. Up to this much of one is read and
 // dropped so that the connection can carry the next request; past it the
 // connection is closed after the answer.
@@ -48,6 +56,9 @@ constexpr uint64_t kMaxDroppedOptionsBody = 4 << 10;
 constexpr auto kLingerTime = std::chrono::milliseconds(500);
 // Keep-alive probes find peers that vanished without closing.
 constexpr int kKeepAliveSeconds = 180;
+// How long accepting waits for the connections it closed to make room to
+// be gone.
+constexpr auto kRoomWait = std::chrono::seconds(1);
 
 std::string_view View(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -56,6 +67,11 @@ bool IsSyntaxError(const error_code& ec) {
   if (ec.category() != http::make_error_code(http::error::bad_target).category()) return false;
   return ec != http::error::end_of_stream && ec != http::error::partial_message &&
          ec != http::error::need_buffer;
+}
+
+bool IsOutOfDescriptors(const error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system;
 }
 
 // Failures to accept that concern one connection or a passing shortage of
@@ -144,13 +160,14 @@ bool SplitTarget(std::string_view method, std::string_view target, std::string& 
 
 // Shuts the sending side, then reads and drops what the client still sends
 // until it closes or the linger time is up.
-void CloseGracefully(tcp::socket& socket) {
+void CloseGracefully(TimedSocket& timed) {
+  tcp::socket& socket = timed.socket();
   error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   socket.non_blocking(true, ec);
-  auto end = std::chrono::steady_clock::now() + kLingerTime;
+  auto end = Clock::now() + kLingerTime;
   char sink[16384];
-  while (!ec && std::chrono::steady_clock::now() < end) {
+  while (!ec && Clock::now() < end) {
     socket.read_some(asio::buffer(sink), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       ec = {};
@@ -161,7 +178,7 @@ void CloseGracefully(tcp::socket& socket) {
 }
 
 // Answers a request that never reaches a handler, and ends the connection.
-void Refuse(tcp::socket& socket, int status, std::string_view detail = {}) {
+void Refuse(TimedSocket& socket, int status, std::string_view detail = {}) {
   Request req;
   req.method = "GET";
   req.version = 11;
@@ -175,13 +192,26 @@ void Refuse(tcp::socket& socket, int status, std::string_view detail = {}) {
 }
 
 enum class BodyFate {
-  kRead,    // read to its end (or there was none)
-  kLeft,    // some or all of it is still on the connection
-  kBroken,  // its chunked framing is malformed
-  kGone,    // the connection failed while reading it
+  kRead,          // read to its end (or there was none)
+  kLeft,          // some or all of it is still on the connection
+  kBroken,        // its chunked framing is malformed
+  kLineTooLong,   // a chunk-size line does not fit the read buffer
+  kTrailerTooLarge,  // nor does the trailer section, or one trailer field
+  kGone,          // the connection failed while reading it
 };
 
-BodyFate DropBody(tcp::socket& socket, boost::beast::flat_buffer& buf,
+// Whether the unparsed bytes of a chunked body begin with its last chunk,
+// so that what follows is the trailer section: an optional line end, one
+// or more "0" and a whole line.
+bool InTrailer(const boost::beast::flat_buffer& buf) {
+  std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
+  if (data.substr(0, 2) == "\r\n") data.remove_prefix(2);
+  size_t zeros = data.find_first_not_of('0');
+  return zeros != 0 && zeros != std::string_view::npos &&
+         data.find("\r\n", zeros) != std::string_view::npos;
+}
+
+BodyFate DropBody(TimedSocket& socket, boost::beast::flat_buffer& buf,
                   http::request_parser<http::buffer_body>& p, uint64_t limit) {
   if (p.is_done()) return BodyFate::kRead;
   if (auto n = p.content_length(); n && *n > limit) return BodyFate::kLeft;
@@ -191,8 +221,16 @@ BodyFate DropBody(tcp::socket& socket, boost::beast::flat_buffer& buf,
     p.get().body().data = sink;
     p.get().body().size = sizeof sink;
     error_code ec;
-    http::read(socket, buf, p, ec);
+    try {
+      http::read(socket, buf, p, ec);
+    } catch (const std::length_error&) {
+      return BodyFate::kTrailerTooLarge;  // one trailer field over 64 KiB
+    }
     if (ec == http::error::need_buffer) ec = {};
+    if (ec == http::error::buffer_overflow)
+      return InTrailer(buf) ? BodyFate::kTrailerTooLarge : BodyFate::kLineTooLong;
+    // A body that takes too long is left unread; the answer still goes out.
+    if (ec == asio::error::timed_out) return BodyFate::kLeft;
     if (ec) return IsSyntaxError(ec) ? BodyFate::kBroken : BodyFate::kGone;
     dropped += sizeof sink - p.get().body().size;
     if (dropped > limit) return BodyFate::kLeft;
@@ -242,11 +280,32 @@ std::optional<Refusal> MakeRequest(const http::request_parser<http::buffer_body>
   return std::nullopt;
 }
 
+// What a connection shares with the listener that accepted it.
+struct ServerState {
+  Handler handler;
+  ConnectionTimeouts timeouts;
+  IdleConnections idle;
+};
+
+// Waits, as long as it takes, for the first byte of the connection's next
+// request. Meanwhile the server may close the connection to make room;
+// false then.
+bool AwaitNextRequest(TimedSocket& socket, IdleConnections& idle) {
+  auto handle = static_cast<long long>(socket.socket().native_handle());
+  IdleConnections::Place place;
+  idle.Enter(place, handle);
+  platform::WaitSocket(handle, platform::SocketWait::kRead, -1);
+  return idle.Leave(place);
+}
+
 // Serves the requests of one connection, one after another, until either
-// side ends it.
-void ServeConnection(tcp::socket& socket, const Handler& handler) {
-  boost::beast::flat_buffer buf;
-  for (;;) {
+// side ends it or the client takes too long.
+void ServeConnection(TimedSocket& socket, ServerState& server, Clock::time_point accepted) {
+  const Handler& handler = server.handler;
+  boost::beast::flat_buffer buf(kMaxBufferBytes);
+  for (bool first = true;; first = false) {
+    if (!first && buf.size() == 0 && !AwaitNextRequest(socket, server.idle)) return;
+    socket.set_read_deadline((first ? accepted : Clock::now()) + server.timeouts.header);
     http::request_parser<http::buffer_body> p;
     p.header_limit(kMaxHeaderBytes);
     // Bodies are dropped against limits of our own.
@@ -258,7 +317,9 @@ void ServeConnection(tcp::socket& socket, const Handler& handler) {
       // Beast keeps no single field name or value over 64 KiB.
       ec = http::error::header_limit;
     }
-    if (ec == http::error::header_limit) return Refuse(socket, 431);
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+      return Refuse(socket, 431);
+    if (ec == asio::error::timed_out) return;
     if (ec == http::error::bad_version && IsVersionLine(buf))
       return Refuse(socket, 505, "unsupported protocol version");
     if (IsSyntaxError(ec)) return Refuse(socket, 400);
@@ -279,6 +340,9 @@ void ServeConnection(tcp::socket& socket, const Handler& handler) {
     }
     if (body == BodyFate::kGone) return;
     if (body == BodyFate::kBroken) return Refuse(socket, 400, "malformed chunked encoding");
+    if (body == BodyFate::kLineTooLong) return Refuse(socket, 400, "chunk line too long");
+    if (body == BodyFate::kTrailerTooLarge) return Refuse(socket, 431);
+    socket.set_read_deadline(std::nullopt);
 
     Response w(socket, req);
     if (body == BodyFate::kLeft) w.CloseAfterReply();
@@ -297,21 +361,40 @@ struct Connection {
   explicit Connection(std::shared_ptr<asio::io_context> c) : ctx(std::move(c)), socket(*ctx) {}
   std::shared_ptr<asio::io_context> ctx;
   tcp::socket socket;
+  Clock::time_point accepted = Clock::now();
 };
 
-void RunConnection(std::unique_ptr<Connection> conn, std::shared_ptr<const Handler> handler) {
+void RunConnection(std::unique_ptr<Connection> conn, std::shared_ptr<ServerState> server) {
   try {
-    ServeConnection(conn->socket, *handler);
+    TimedSocket socket(conn->socket, server->timeouts.send);
+    ServeConnection(socket, *server, conn->accepted);
   } catch (const std::exception& e) {
     // The connection is dropped; the server goes on.
     LogLine(std::string("http: error serving a connection: ") + e.what());
   }
+  conn.reset();
+  // Only now is its descriptor free for another connection.
+  server->idle.Ended();
+}
+
+// Serves `conn` on a thread of its own. False, with `conn` still held, when
+// no thread can be had.
+bool StartConnection(std::unique_ptr<Connection>& conn, const std::shared_ptr<ServerState>& server) {
+  Connection* raw = conn.get();
+  try {
+    std::thread([raw, server] { RunConnection(std::unique_ptr<Connection>(raw), server); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  conn.release();
+  return true;
 }
 
 class TcpListener final : public Listener {
  public:
-  TcpListener(std::shared_ptr<asio::io_context> ctx, std::unique_ptr<tcp::acceptor> acceptor)
-      : ctx_(std::move(ctx)), acceptor_(std::move(acceptor)) {}
+  TcpListener(std::shared_ptr<asio::io_context> ctx, std::unique_ptr<tcp::acceptor> acceptor,
+              ConnectionTimeouts timeouts)
+      : ctx_(std::move(ctx)), acceptor_(std::move(acceptor)), timeouts_(timeouts) {}
 
   uint16_t port() const override {
     error_code ec;
@@ -319,7 +402,9 @@ class TcpListener final : public Listener {
   }
 
   Error Serve(Handler handler) override {
-    auto shared = std::make_shared<const Handler>(std::move(handler));
+    auto server = std::make_shared<ServerState>();
+    server->handler = std::move(handler);
+    server->timeouts = timeouts_;
     std::chrono::milliseconds pause{0};
     for (;;) {
       // Connections share the listener's context; they only make blocking
@@ -327,6 +412,7 @@ class TcpListener final : public Listener {
       auto conn = std::make_unique<Connection>(ctx_);
       error_code ec;
       acceptor_->accept(conn->socket, ec);
+      if (ec && IsOutOfDescriptors(ec) && MakeRoom(*server)) continue;
       if (ec && IsTemporaryAcceptError(ec)) {
         pause = pause.count() == 0 ? std::chrono::milliseconds(5)
                                    : std::min(pause * 2, std::chrono::milliseconds(1000));
@@ -337,21 +423,37 @@ class TcpListener final : public Listener {
       }
       if (ec) return Error::Other(AcceptErrorText(ec));
       pause = std::chrono::milliseconds(0);
+      conn->accepted = Clock::now();
       auto handle = static_cast<long long>(conn->socket.native_handle());
       platform::KeepFromChildren(handle);
       platform::SetKeepAlive(handle, kKeepAliveSeconds);
       // Small writes such as a chunked body's end must not wait for the
       // peer's acknowledgement.
       conn->socket.set_option(tcp::no_delay(true), ec);
-      try {
-        std::thread(RunConnection, std::move(conn), shared).detach();
-      } catch (const std::system_error&) {
-        // No thread for it: the connection is closed unanswered.
+      if (!StartConnection(conn, server) && MakeRoom(*server)) {
+        // A thread that has given up its connection still takes a moment
+        // to be gone.
+        auto until = Clock::now() + kRoomWait;
+        while (!StartConnection(conn, server) && Clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      // A connection that still has no thread is closed unanswered as `conn`
+      // goes, never left waiting.
     }
   }
 
  private:
+  // Closes the connections that have waited longest between requests and
+  // waits, briefly, for their descriptors and threads to be given back.
+  // False when no connection was waiting.
+  static bool MakeRoom(ServerState& server) {
+    uint64_t ended = server.idle.ended();
+    size_t closed = server.idle.Reclaim();
+    if (closed == 0) return false;
+    server.idle.WaitForEnded(ended + closed, kRoomWait);
+    return true;
+  }
+
   std::string AcceptErrorText(const error_code& ec) const {
     error_code ignored;
     tcp::endpoint local = acceptor_->local_endpoint(ignored);
@@ -363,19 +465,23 @@ class TcpListener final : public Listener {
 
   std::shared_ptr<asio::io_context> ctx_;
   std::unique_ptr<tcp::acceptor> acceptor_;
+  ConnectionTimeouts timeouts_;
 };
 
 }  // namespace
 
-void ServeSocket(long long handle, const Handler& handler) {
+void ServeSocket(long long handle, const Handler& handler, ConnectionTimeouts timeouts) {
   auto conn = std::make_unique<Connection>(std::make_shared<asio::io_context>());
   error_code ec;
   conn->socket.assign(tcp::v6(), static_cast<tcp::socket::native_handle_type>(handle), ec);
   if (ec) return;
-  RunConnection(std::move(conn), std::make_shared<const Handler>(handler));
+  auto server = std::make_shared<ServerState>();
+  server->handler = handler;
+  server->timeouts = timeouts;
+  RunConnection(std::move(conn), server);
 }
 
-Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port) {
+Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port, ConnectionTimeouts timeouts) {
   auto ctx = std::make_shared<asio::io_context>();
   auto acceptor = std::make_unique<tcp::acceptor>(*ctx);
   auto fail = [&](const char* call, const error_code& ec) {
@@ -416,5 +522,6 @@ Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port) {
   if (ec) return fail("bind", ec);
   acceptor->listen(platform::MaxListenBacklog(), ec);
   if (ec) return fail("listen", ec);
-  return std::unique_ptr<Listener>(new TcpListener(std::move(ctx), std::move(acceptor)));
+  return std::unique_ptr<Listener>(
+      new TcpListener(std::move(ctx), std::move(acceptor), timeouts));
 }

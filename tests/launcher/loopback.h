@@ -27,8 +27,8 @@
 
 // Starts serving `handler` on a port of the system's choosing. The server
 // runs until the test process ends.
-inline uint16_t StartServer(Handler handler) {
-  Result<std::unique_ptr<Listener>> l = Listener::Listen(0);
+inline uint16_t StartServer(Handler handler, ConnectionTimeouts timeouts = {}) {
+  Result<std::unique_ptr<Listener>> l = Listener::Listen(0, timeouts);
   EXPECT_TRUE(l.ok()) << l.err.text;
   if (!l.ok()) return 0;
   uint16_t port = l.value->port();

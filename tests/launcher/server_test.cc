@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 
@@ -452,6 +454,12 @@ class StderrCapture {
     }
     return lines;
   }
+  // Whatever has been written so far and not yet read.
+  std::string Written() {
+    while (Fill(0)) {
+    }
+    return std::move(text_);
+  }
   // Forgets whatever has been written so far.
   void Drain() {
     while (Fill(0)) {
@@ -509,7 +517,6 @@ void PauseScenario() {
   std::string prefix = "http: Accept error: accept tcp [::]:" + std::to_string(port) +
                        ": accept: too many open files; retrying in ";
   StderrCapture err;
-  std::vector<std::unique_ptr<Client>> kept;
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     // Sockets made before the flood. An accept that is already waiting has
@@ -531,9 +538,12 @@ void PauseScenario() {
     EXPECT_EQ(lines, (std::vector<std::string>{prefix + "5ms", prefix + "10ms", prefix + "20ms"}));
     EXPECT_EQ(second->Read().body, "served");
     err.Drain();
-    // Closing them now could free descriptors during the next flood.
-    kept.push_back(std::move(first));
-    kept.push_back(std::move(second));
+    // Gone on both sides before the next flood: a waiting connection would
+    // be closed to make room, and no pause would be needed.
+    for (Client* c : {first.get(), second.get()}) {
+      c->ShutdownSend();
+      EXPECT_TRUE(c->AtEof());
+    }
   }
 }
 
@@ -544,6 +554,255 @@ TEST(Server, PausesAcceptingWhileDescriptorsRunOutAndResetsThePause) {
   EXPECT_EXIT(
       {
         PauseScenario();
+        std::fflush(stdout);
+        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+
+// Bytes that keep a chunk-size line or the trailer section of a chunked body
+// from ever ending, sent from another thread until the server stops taking
+// them: the server refuses once its read buffer is full instead of growing
+// it, and says nothing on standard error.
+TEST(Server, RefusesChunkLinesAndTrailersThatNeverEnd) {
+  struct Case {
+    const char* name;
+    std::string start;  // the body's first bytes
+    std::string piece;  // then this, again and again
+    const char* status_line;
+    const char* body;
+  } cases[] = {
+      {"chunk extension", "1;", std::string(4096, 'e'), "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: chunk line too long\n"},
+      {"leading zeros of a size", "0", std::string(4096, '0'), "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: chunk line too long\n"},
+      {"trailer fields", "5\r\nhello\r\n0\r\n", "X-Trailer: " + std::string(4083, 't') + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
+      {"one trailer field", "0\r\nX-Trailer: ", std::string(4096, 't'),
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
+  };
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); });
+  StderrCapture err;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port);
+    client.Send("POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n" + c.start);
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+      // Far more than the server may hold; it stops reading long before.
+      while (sent < (size_t{64} << 20) && client.Send(c.piece)) sent += c.piece.size();
+    });
+    Answer a = client.Read();
+    EXPECT_TRUE(client.AtEof());
+    sender.join();
+    EXPECT_EQ(a.status_line, c.status_line);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_EQ(a.GetOr("Connection"), "close");
+  }
+  // A trailer field past the bound of one field, but whole.
+  Answer a = Ask(port, "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+                       "X-Big: " + std::string(70000, 'b') + "\r\n\r\n");
+  EXPECT_EQ(a.status_line, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(a.GetOr("Connection"), "close");
+  EXPECT_EQ(err.Written(), "");
+}
+
+constexpr ConnectionTimeouts kQuick = {std::chrono::milliseconds(300),
+                                       std::chrono::milliseconds(300)};
+
+// A header that has not arrived whole by the time-out, counted from the
+// accept for the first request and from the first byte for later ones, ends
+// the connection unanswered, however steadily its bytes come.
+TEST(Server, ClosesAConnectionWhoseRequestHeaderTakesTooLong) {
+  struct Case {
+    const char* name;
+    const char* earlier;  // a request answered first, or ""
+    const char* sent;     // sent at once
+    const char* trickled; // then one byte every 50 ms
+  } cases[] = {
+      {"nothing sent", "", "", ""},
+      {"a request line alone", "", "GET / HTTP/1.1\r\n", ""},
+      {"a header trickled", "", "", "GET / HTTP/1.1\r\nHost: a\r\nX-Slow: 0123456789\r\n\r\n"},
+      {"a later header trickled", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "G",
+       "ET / HTTP/1.1\r\nHost: a\r\nX-Slow: 0123456789\r\n\r\n"},
+  };
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); },
+                              kQuick);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(port);
+    if (*c.earlier) {
+      client.Send(c.earlier);
+      EXPECT_EQ(client.Read().body, "handled");
+      // Waiting between requests does not count.
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    client.Send(c.sent);
+    std::string trickled = c.trickled;
+    std::atomic<size_t> sent{0};
+    std::thread sender([&] {
+      for (char ch : trickled) {
+        if (!client.Send(std::string(1, ch))) break;
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    EXPECT_TRUE(client.AtEof());
+    sender.join();
+    if (!trickled.empty()) {
+      EXPECT_LT(sent, trickled.size());
+    }
+  }
+}
+
+TEST(Server, WaitingBetweenRequestsHasNoLimit) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); },
+                              kQuick);
+  Client c(port);
+  for (const char* path : {"/one", "/two"}) {
+    c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(c.Read().body, path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+}
+
+// The request's body is never needed; one that does not arrive in time is
+// left, and the answer closes the connection.
+TEST(Server, AnswersARequestWhoseBodyTakesTooLongAndCloses) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); },
+                              kQuick);
+  Client c(port);
+  c.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
+  Answer a = c.Read();
+  EXPECT_EQ(a.body, "handled");
+  EXPECT_EQ(a.GetOr("Connection"), "close");
+  EXPECT_TRUE(c.AtEof());
+}
+
+TEST(Server, AbandonsAnAnswerTheClientDoesNotTake) {
+  std::promise<bool> result;
+  uint16_t port = StartServer(
+      [&result](ResponseWriter& w, const Request&) {
+        std::string piece(1 << 16, 'x');
+        bool ok = true;
+        for (int i = 0; i < (1 << 14) && ok; ++i) ok = w.Write(piece);  // 1 GiB
+        result.set_value(ok);
+      },
+      kQuick);
+  Client c(port);
+  c.Send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+  auto done = result.get_future();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(done.get());
+}
+
+// Connections in the order they were made, each of which has had one
+// request answered and now waits.
+struct Waiting {
+  std::vector<std::unique_ptr<Client>> clients;
+
+  Waiting(uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) {
+      clients.push_back(std::make_unique<Client>(port));
+      Ask(*clients.back());
+    }
+  }
+  static bool Ask(Client& c) {
+    c.Send("GET /probe HTTP/1.1\r\nHost: a\r\n\r\n");
+    Answer a = c.Read();
+    return a.complete && a.body == "/probe";
+  }
+  // Which of them the server has closed: "x" for closed, "." for open.
+  std::string Closed() {
+    std::string out;
+    for (auto& c : clients) out += Ask(*c) ? "." : "x";
+    return out;
+  }
+};
+
+void ReclaimDescriptorsScenario() {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
+  StderrCapture err;
+  Waiting waiting(port, 16);
+  // The first one asks again, and so has waited least; the second has part
+  // of its next request sent, and so is not waiting.
+  Waiting::Ask(*waiting.clients[0]);
+  waiting.clients[1]->Send("GET /pro");
+  std::vector<std::unique_ptr<Client>> fresh;
+  for (int i = 0; i < 2; ++i) fresh.push_back(std::make_unique<Client>(Client::Unconnected{}));
+  {
+    DescriptorFlood flood;
+    // An accept that is already waiting holds a descriptor of its own; each
+    // one after it has to make room first.
+    for (auto& c : fresh) {
+      c->Connect(port);
+      ASSERT_TRUE(c->connected());
+      EXPECT_TRUE(Waiting::Ask(*c));
+    }
+  }
+  waiting.clients[1]->Send("be HTTP/1.1\r\nHost: a\r\n\r\n");
+  EXPECT_EQ(waiting.clients[1]->Read().body, "/probe");
+  // Accepting made room twice, for the second fresh client and for the
+  // accept after it, each time closing the connection that had waited
+  // longest (one in eight of those waiting, at least one).
+  EXPECT_EQ(waiting.Closed(), "..xx............");
+  EXPECT_EQ(err.Written(), "");
+}
+
+// In a process of its own, as the pause above.
+TEST(Server, ClosesTheLongestWaitingConnectionsWhenDescriptorsRunOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ReclaimDescriptorsScenario();
+        std::fflush(stdout);
+        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Threads of the user `uid`, across the system.
+int ThreadsOf(uid_t uid) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    for (const auto& task : std::filesystem::directory_iterator(proc.path() / "task", ec)) {
+      std::ifstream in(task.path() / "status");
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+          count += std::stoul(line.substr(4)) == uid;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+void ReclaimThreadsScenario() {
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(setgroups(0, nullptr), 0);
+  ASSERT_EQ(setresgid(kNobody, kNobody, kNobody), 0);
+  ASSERT_EQ(setresuid(kNobody, kNobody, kNobody), 0);
+  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
+  // Room for four connection threads: the listener's thread exists already.
+  rlim_t threads = static_cast<rlim_t>(ThreadsOf(kNobody)) + 4;
+  rlimit lim = {threads, threads};
+  ASSERT_EQ(setrlimit(RLIMIT_NPROC, &lim), 0);
+  // Each connection past the fourth finds no thread until the one that has
+  // waited longest is closed.
+  Waiting waiting(port, 7);
+  EXPECT_EQ(waiting.Closed().substr(3), "....");
+}
+
+TEST(Server, ClosesTheLongestWaitingConnectionsWhenThreadsRunOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to become another user, whose threads are few";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ReclaimThreadsScenario();
         std::fflush(stdout);
         std::_Exit(testing::Test::HasFailure() ? 1 : 0);
       },

@@ -12,7 +12,6 @@
 // sanitizer builds whose allocators hold on to freed memory by design.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,17 +41,15 @@
 #include <boost/asio/write.hpp>
 
 #include "favicon.h"
+#include "launcher_process.h"
 #include "tokens.h"
-
-extern char** environ;
 
 namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-constexpr uint16_t kPort = 8080;
+using namespace launcher_process;
 
 // What every client compares against.
 struct Facts {
@@ -415,55 +412,6 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string boundary_;
 };
 
-// A field of /proc/PID/status, such as VmRSS (kB) or Threads.
-long StatusField(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
-// One request on a fresh blocking connection; the whole raw answer.
-std::string Fetch(const std::string& request) {
-  asio::io_context ctx;
-  tcp::socket s(ctx);
-  boost::system::error_code ec;
-  s.connect(tcp::endpoint(asio::ip::address_v4::loopback(), kPort), ec);
-  if (ec) return "";
-  asio::write(s, asio::buffer(request), ec);
-  std::string out;
-  std::array<char, 65536> buf;
-  for (;;) {
-    size_t n = s.read_some(asio::buffer(buf), ec);
-    out.append(buf.data(), n);
-    if (ec) break;
-  }
-  return out;
-}
-
-std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Enough descriptors for every client here and every connection there (the
-// launcher inherits the limit).
-bool RaiseFileLimit(rlim_t want) {
-  rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
-  if (lim.rlim_cur >= want) return true;
-  lim.rlim_cur = std::max(want, std::min(lim.rlim_max, want * 2));
-  if (lim.rlim_max < lim.rlim_cur) lim.rlim_max = lim.rlim_cur;  // root may raise both
-  if (setrlimit(RLIMIT_NOFILE, &lim) == 0) return true;
-  getrlimit(RLIMIT_NOFILE, &lim);
-  lim.rlim_cur = lim.rlim_max;
-  return setrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur >= want;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -471,7 +419,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s LAUNCHER PAGE SECONDS CLIENTS MAX_GROWTH_KB\n", argv[0]);
     return 2;
   }
-  const char* launcher = argv[1];
+  const char* launcher_path = argv[1];
   const int seconds = std::atoi(argv[3]);
   const int clients = std::atoi(argv[4]);
   const long max_growth_kb = std::atol(argv[5]);
@@ -489,42 +437,16 @@ int main(int argc, char** argv) {
     return 77;
   }
 
-  // The launcher, with a browser stand-in that does nothing; its standard
-  // error goes to a memory file for a look afterwards.
-  int err_fd = memfd_create("zorv-soak-stderr", 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=/tmp", "BROWSER=true"};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
-  }
-  std::vector<char*> env;
-  for (std::string& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  char* child_argv[] = {const_cast<char*>(launcher), nullptr};
-  pid_t pid;
-  int spawned = posix_spawn(&pid, launcher, &actions, nullptr, child_argv, env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    std::fprintf(stderr, "cannot start %s: %s\n", launcher, std::strerror(spawned));
+  Launcher launcher;
+  if (!launcher.Start(launcher_path)) {
+    std::fprintf(stderr, "cannot start %s\n", launcher_path);
     return 1;
   }
-  auto stop = [&] {
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return status;
-  };
+  const pid_t pid = launcher.pid();
+  auto stop = [&] { return launcher.Stop(); };
 
-  // Up once the icon comes back; the first page answer gives Last-Modified.
-  std::string first;
-  for (int i = 0; i < 400 && first.empty(); ++i) {
-    first = Fetch("HEAD / HTTP/1.1\r\nHost: soak\r\nConnection: close\r\n\r\n");
-    if (first.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Up once HEAD / comes back, which gives Last-Modified.
+  std::string first = launcher.AwaitServing();
   Head head;
   if (!ParseHead(first, head) || !head.Get("Last-Modified")) {
     std::fprintf(stderr, "the launcher did not come up; it answered:\n%s\n", first.c_str());
@@ -613,8 +535,7 @@ int main(int argc, char** argv) {
     ok = false;
   }
   // Nothing in the soak is worth a diagnostic line from the server.
-  std::string err(static_cast<size_t>(lseek(err_fd, 0, SEEK_END)), '\0');
-  pread(err_fd, err.data(), err.size(), 0);
+  std::string err = launcher.Stderr();
   if (err.find("http:") != std::string::npos || err.find("ERROR") != std::string::npos) {
     std::fprintf(stderr, "FAIL: the launcher reported:\n%s\n", err.c_str());
     ok = false;

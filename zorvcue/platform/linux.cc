@@ -6,12 +6,15 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -152,6 +155,34 @@ void SetKeepAlive(long long handle, int seconds) {
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+bool WaitSocket(long long handle, SocketWait what, int timeout_ms) {
+  short events = what == SocketWait::kRead ? POLLIN : POLLOUT;
+  pollfd p = {static_cast<int>(handle), events, 0};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait = timeout_ms;
+    if (timeout_ms > 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                               std::chrono::steady_clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int n = poll(&p, 1, wait);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    // A failed poll is left for the read that follows to report.
+    if (errno != EINTR) return true;
+  }
+}
+
+void ShutdownSocket(long long handle) { shutdown(static_cast<int>(handle), SHUT_RDWR); }
+
+void RaiseOpenFileLimit() {
+  rlimit r = {};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &r);
 }
 
 std::string SocketErrorText(int code) {

@@ -70,6 +70,19 @@ void KeepFromChildren(long long handle);
 // On every accepted connection: TCP keep-alive with `seconds` of idle time
 // before the first probe and between probes. Failures are ignored.
 void SetKeepAlive(long long handle, int seconds);
+// Waits until the connected socket `handle` can be read (data, the peer's
+// end or a failure) or written, for at most `timeout_ms` (forever when
+// negative). False when the time ran out first.
+enum class SocketWait { kRead, kWrite };
+bool WaitSocket(long long handle, SocketWait what, int timeout_ms);
+// Ends both directions of a connected socket that another thread may be
+// waiting on, which wakes that thread; the socket stays open until its owner
+// closes it.
+void ShutdownSocket(long long handle);
+
+// Raises the process's soft limit on open descriptors to its hard limit,
+// where the system has such limits: each connection holds one.
+void RaiseOpenFileLimit();
 
 // The system's description of a socket error code.
 std::string SocketErrorText(int code);

@@ -296,6 +296,28 @@ void SetKeepAlive(long long handle, int seconds) {
   WSAIoctl(s, SIO_KEEPALIVE_VALS, &vals, sizeof vals, nullptr, 0, &returned, nullptr, nullptr);
 }
 
+bool WaitSocket(long long handle, SocketWait what, int timeout_ms) {
+  // select, unlike WSAPoll, behaves alike on every Windows and under wine;
+  // Windows sets hold sockets by handle, so any handle value fits.
+  SOCKET s = static_cast<SOCKET>(handle);
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(s, &ready);
+  fd_set failed = ready;
+  timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  bool read = what == SocketWait::kRead;
+  int n = select(0, read ? &ready : nullptr, read ? nullptr : &ready, &failed,
+                 timeout_ms < 0 ? nullptr : &tv);
+  // A failed select is left for the read that follows to report.
+  return n != 0;
+}
+
+void ShutdownSocket(long long handle) { shutdown(static_cast<SOCKET>(handle), SD_BOTH); }
+
+void RaiseOpenFileLimit() {
+  // Windows sets no per-process limit on sockets that could be raised.
+}
+
 std::string SocketErrorText(int code) {
   std::string text = SystemText(static_cast<DWORD>(code));
   if (text.empty()) text = "winsock error " + std::to_string(code);
