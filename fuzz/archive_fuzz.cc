@@ -106,14 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MemoryFile exe;
   exe.Fill(data, size);
   const Time now = Time(std::chrono::seconds(1700000000));
+  // Bounds small enough that inputs of a few kilobytes can reach them.
+  const ScanLimits limits{.entry_bytes = 1 << 20, .total_bytes = 2 << 20};
   std::vector<std::string> log;
-  BoxIndex index = ScanArchiveFile(exe.path, now, [&](std::string_view line) {
-    log.emplace_back(line);
-  });
+  BoxIndex index = ScanArchiveFile(
+      exe.path, now, [&](std::string_view line) { log.emplace_back(line); }, limits);
   for (const std::string& line : log) {
     CHECK(line.rfind("error opening appended file ", 0) == 0 ||
           line.rfind("error reading data for appended file ", 0) == 0);
   }
+  uint64_t held = 0;
+  for (const auto& [name, box] : index.boxes) {
+    for (const auto& [path, entry] : box->entries) {
+      if (entry->content) held += entry->content->size();
+    }
+  }
+  CHECK(held <= limits.total_bytes);
   for (const auto& [name, box] : index.boxes) Walk(*box);
 
   Result<std::shared_ptr<FileBox>> found =

@@ -64,19 +64,19 @@ Result<ZipEntry> ReadCentralHeader(ByteSource& src, int64_t* at) {
   return z;
 }
 
-Result<std::string> Allocate(uint64_t size) {
-  if (size > kMaxEntrySize) return Error::Other("zip: entry too large");
+Result<std::string> Allocate(uint64_t size, uint64_t max_size) {
+  if (size > max_size) return Error::Other(kZipTooLarge);
   try {
     return std::string(static_cast<size_t>(size), '\0');
   } catch (const std::bad_alloc&) {
-    return Error::Other("zip: entry too large");
+    return Error::Other(kZipTooLarge);
   }
 }
 
 Result<std::string> ReadStored(ByteSource& src, const ZipEntry& entry,
-                               int64_t data_offset, uint64_t held) {
+                               int64_t data_offset, uint64_t held, uint64_t max_size) {
   if (entry.uncompressed_size > held) return Error::Other(kUnexpectedEof);
-  Result<std::string> out = Allocate(entry.uncompressed_size);
+  Result<std::string> out = Allocate(entry.uncompressed_size, max_size);
   if (!out.ok()) return out;
   if (Error e = src.ReadAt(data_offset, out.value.data(), out.value.size())) {
     return e;
@@ -141,11 +141,11 @@ class Inflater {
 };
 
 Result<std::string> ReadDeflated(ByteSource& src, const ZipEntry& entry,
-                                 int64_t data_offset, uint64_t held) {
+                                 int64_t data_offset, uint64_t held, uint64_t max_size) {
   if (entry.uncompressed_size > held * kMaxInflateRatio + kMaxInflateRatio) {
     return Error::Other(kUnexpectedEof);
   }
-  Result<std::string> out = Allocate(entry.uncompressed_size);
+  Result<std::string> out = Allocate(entry.uncompressed_size, max_size);
   if (!out.ok()) return out;
   Inflater inflater;
   if (Error e = inflater.Run(src, data_offset, held, out.value)) return e;
@@ -154,7 +154,7 @@ Result<std::string> ReadDeflated(ByteSource& src, const ZipEntry& entry,
 
 }  // namespace
 
-Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src) {
+Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src, ZipRecords* records) {
   const int64_t size = src.size();
   std::string block;
   int64_t end_at = -1;
@@ -184,6 +184,11 @@ Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src) {
     if (!z.ok()) return z.err;
     entries.push_back(std::move(z.value));
   }
+  if (records) {
+    const int64_t comment_len = Get16(block.data() + 20);
+    records->directory = {directory, at};
+    records->end_record = {end_at, end_at + static_cast<int64_t>(kEndLen) + comment_len};
+  }
   return entries;
 }
 
@@ -198,16 +203,20 @@ Result<int64_t> OpenZipEntry(ByteSource& src, const ZipEntry& entry) {
          Get16(h + 28);
 }
 
+ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset) {
+  return {entry.header_offset, data_offset + static_cast<int64_t>(entry.compressed_size)};
+}
+
 Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry,
-                                 int64_t data_offset) {
+                                 int64_t data_offset, uint64_t max_size) {
   // What the source really holds of the entry's data.
   uint64_t left = data_offset >= 0 && data_offset <= src.size()
                       ? static_cast<uint64_t>(src.size() - data_offset)
                       : 0;
   uint64_t held = std::min(entry.compressed_size, left);
   switch (entry.method) {
-    case 0: return ReadStored(src, entry, data_offset, held);
-    case 8: return ReadDeflated(src, entry, data_offset, held);
+    case 0: return ReadStored(src, entry, data_offset, held, max_size);
+    case 8: return ReadDeflated(src, entry, data_offset, held, max_size);
     default: return Error::Other(kZipUnsupportedMethod);
   }
 }

@@ -9,10 +9,12 @@
 
 #include "byte_source.h"
 #include "error.h"
+#include "span_set.h"
 
 inline constexpr char kZipNotValid[] = "zip: not a valid zip file";
 inline constexpr char kZipUnsupportedMethod[] =
     "zip: unsupported compression algorithm";
+inline constexpr char kZipTooLarge[] = "zip: entry too large";
 
 // The largest content an entry may declare. Everything is held in memory, so
 // a bigger size is taken for damage rather than allocated.
@@ -34,21 +36,35 @@ struct ZipEntry {
   int64_t header_offset = 0;  // of the local header
 };
 
+// The bytes that the archive's own records take.
+struct ZipRecords {
+  ByteSpan directory;   // every header read
+  ByteSpan end_record;  // with its comment
+};
+
 // The central directory of `src` read as a ZIP archive: the end record is
 // sought in the last 1,024 bytes, then in the last 66,560; the directory's
 // offset must lie inside `src`, and every header that the end record
-// announces must be read. Fails with kZipNotValid or a read error.
-Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src);
+// announces must be read. Fails with kZipNotValid or a read error. With
+// `records`, also gives where the directory and the end record lie.
+Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src,
+                                               ZipRecords* records = nullptr);
 
 // Opens an entry's data: checks the local header's signature and the method,
 // and gives the offset at which the data begin.
 Result<int64_t> OpenZipEntry(ByteSource& src, const ZipEntry& entry);
 
+// The bytes an entry takes as its central header records it: from its local
+// header to the end of its data, which begin at `data_offset`.
+ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset);
+
 // Reads the data that begin at `data_offset` into one buffer of exactly the
 // entry's uncompressed size, inflating deflated data. The CRC is not checked.
 // Data that end early, or a size the data cannot hold, fail with
-// kUnexpectedEof; data that go on past the size fail with kZipNotValid.
+// kUnexpectedEof; data that go on past the size fail with kZipNotValid; a
+// size over `max_size` fails with kZipTooLarge before anything is allocated.
 Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry,
-                                 int64_t data_offset);
+                                 int64_t data_offset,
+                                 uint64_t max_size = kMaxEntrySize);
 
 #endif  // ZORV_ARCHIVE_H_

@@ -1,17 +1,24 @@
 #include "box_index.h"
 
+#include <algorithm>
+#include <new>
 #include <optional>
+#include <string>
 
 #include "archive.h"
 #include "byte_source.h"
 #include "exe_regions.h"
 #include "platform/platform.h"
+#include "span_set.h"
 
 namespace {
+
+constexpr char kOverlap[] = "zip: entry overlaps another entry or the central directory";
 
 struct Found {
   std::unique_ptr<WindowSource> source;
   std::vector<ZipEntry> entries;
+  ZipRecords records;
 };
 
 // The first way that reads as an archive: the whole file, then the regions of
@@ -21,8 +28,9 @@ std::optional<Found> FindArchive(ByteSource& file) {
   for (const Region& r : ExecutableRegions(file)) ways.push_back(r);
   for (const Region& r : ways) {
     auto source = std::make_unique<WindowSource>(file, r.offset, r.length);
-    Result<std::vector<ZipEntry>> entries = ReadZipDirectory(*source);
-    if (entries.ok()) return Found{std::move(source), std::move(entries.value)};
+    ZipRecords records;
+    Result<std::vector<ZipEntry>> entries = ReadZipDirectory(*source, &records);
+    if (entries.ok()) return Found{std::move(source), std::move(entries.value), records};
   }
   return std::nullopt;
 }
@@ -36,29 +44,79 @@ std::string LastComponent(std::string_view name) {
   return std::string(name.substr(i));
 }
 
-void ReadContent(ByteSource& src, const ZipEntry& z, BoxEntry& entry,
-                 const LogFn& log) {
+// What reading one entry's content leaves for the next: the bytes of the
+// archive taken so far, and the content held.
+struct ContentScan {
+  ByteSource& src;
+  const ScanLimits& limits;
+  const LogFn& log;
+  SpanSet taken;
+  uint64_t held = 0;
+};
+
+// The archive's own records are taken before any entry. A crafted directory
+// may run into the end record; the two are then one span.
+SpanSet RecordsTaken(const ZipRecords& r) {
+  SpanSet taken;
+  taken.Claim(r.directory);
+  if (!taken.Claim(r.end_record)) {
+    taken = SpanSet();
+    taken.Claim({std::min(r.directory.begin, r.end_record.begin),
+                 std::max(r.directory.end, r.end_record.end)});
+  }
+  return taken;
+}
+
+// The content of a file that has bytes to read, or the diagnostic line that
+// tells why it has none.
+Result<std::string> ReadContent(ContentScan& scan, const ZipEntry& z) {
+  auto opening = [&](const std::string& why) {
+    return Error::Other("error opening appended file " + z.name + ": " + why);
+  };
+  auto reading = [&](const std::string& why) {
+    return Error::Other("error reading data for appended file " + z.name + ": " + why);
+  };
+  Result<int64_t> data = OpenZipEntry(scan.src, z);
+  if (!data.ok()) return opening(data.err.text);
+  const ByteSpan span = ZipEntrySpan(z, data.value);
+  // Data that the file does not hold whole can never be read whole.
+  if (span.end > scan.src.size()) return reading(kUnexpectedEof);
+  if (!scan.taken.Claim(span)) return opening(kOverlap);
+  // A size over the bound for one entry is the reader's to refuse.
+  const uint64_t size = z.uncompressed_size;
+  if (size <= scan.limits.entry_bytes && size > scan.limits.total_bytes - scan.held) {
+    return reading("zip: content of all files over " + std::to_string(scan.limits.total_bytes) +
+                   " bytes");
+  }
+  Result<std::string> bytes = ReadZipEntry(scan.src, z, data.value, scan.limits.entry_bytes);
+  if (!bytes.ok()) return reading(bytes.err.text);
+  return bytes;
+}
+
+void FillContent(ContentScan& scan, const ZipEntry& z, BoxEntry& entry) {
   if (z.uncompressed_size == 0) {
     entry.content = std::make_shared<const std::string>();
     return;
   }
-  Result<int64_t> data = OpenZipEntry(src, z);
-  if (!data.ok()) {
-    log("error opening appended file " + z.name + ": " + data.err.text);
-    return;
+  // Running out of memory is this entry's damage; what it took is given back
+  // by the time the handler runs.
+  try {
+    Result<std::string> bytes = ReadContent(scan, z);
+    if (!bytes.ok()) {
+      scan.log(bytes.err.text);
+      return;
+    }
+    entry.content = std::make_shared<const std::string>(std::move(bytes.value));
+    scan.held += entry.content->size();
+  } catch (const std::bad_alloc&) {
+    scan.log("error reading data for appended file " + z.name + ": out of memory");
   }
-  Result<std::string> bytes = ReadZipEntry(src, z, data.value);
-  if (!bytes.ok()) {
-    log("error reading data for appended file " + z.name + ": " + bytes.err.text);
-    return;
-  }
-  entry.content = std::make_shared<const std::string>(std::move(bytes.value));
 }
 
-BoxIndex Build(ByteSource& src, const std::vector<ZipEntry>& entries, Time now,
-               const LogFn& log) {
+BoxIndex Build(const Found& found, Time now, const LogFn& log, const ScanLimits& limits) {
+  ContentScan scan{*found.source, limits, log, RecordsTaken(found.records)};
   std::map<std::string, std::shared_ptr<Box>, std::less<>> boxes;
-  for (const ZipEntry& z : entries) {
+  for (const ZipEntry& z : found.entries) {
     std::string name = z.name;
     for (char& c : name) {
       if (c == '\\') c = '/';
@@ -86,7 +144,7 @@ BoxIndex Build(ByteSource& src, const std::vector<ZipEntry>& entries, Time now,
       entry->stat_name = LastComponent(z.name);
       entry->mtime = now;
     } else {
-      ReadContent(src, z, *entry, log);
+      FillContent(scan, z, *entry);
     }
     box->entries[path] = entry;
 
@@ -104,18 +162,19 @@ BoxIndex Build(ByteSource& src, const std::vector<ZipEntry>& entries, Time now,
 
 }  // namespace
 
-BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log) {
+BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log,
+                         const ScanLimits& limits) {
   Result<std::unique_ptr<FileSource>> file = FileSource::Open(path);
   if (!file.ok()) return {};
   std::optional<Found> found = FindArchive(*file.value);
   if (!found) return {};
-  return Build(*found->source, found->entries, now, log);
+  return Build(*found, now, log, limits);
 }
 
-BoxIndex ScanRunningExecutable(Time now, const LogFn& log) {
+BoxIndex ScanRunningExecutable(Time now, const LogFn& log, const ScanLimits& limits) {
   std::optional<std::string> path = platform::ExecutablePath();
   if (!path) return {};
-  return ScanArchiveFile(CleanFilePath(*path), now, log);
+  return ScanArchiveFile(CleanFilePath(*path), now, log, limits);
 }
 
 std::string CleanFilePath(std::string_view path) {

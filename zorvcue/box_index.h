@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive.h"
 #include "filebox.h"
 
 // Where the scan reports entries it could not read; one message per call,
@@ -47,16 +48,27 @@ struct BoxIndex {
   std::map<std::string, std::shared_ptr<const Box>, std::less<>> boxes;
 };
 
+// What the scan may hold in memory, where everything it reads stays for the
+// life of the process. An entry that would go past a bound is damage.
+struct ScanLimits {
+  uint64_t entry_bytes = kMaxEntrySize;  // the content of one entry
+  uint64_t total_bytes = kMaxEntrySize;  // the content of all entries together
+};
+
 // Builds the index from the archive that the file at `path` carries: the
 // whole file read as one archive, else each section or segment of an ELF, PE
 // or Mach-O file and then the bytes after them. Directories take `now` as
 // their time. Unreadable entries are reported through `log` and kept without
 // content; a file without an archive gives an empty index and no report.
-BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log);
+// Each byte of the archive feeds at most one entry: an entry whose local
+// header or data share bytes with an entry read before it, or with the
+// central directory or the end record, is damage too.
+BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log,
+                         const ScanLimits& limits = {});
 
 // The same over the running executable; an empty index when its path cannot
 // be had.
-BoxIndex ScanRunningExecutable(Time now, const LogFn& log);
+BoxIndex ScanRunningExecutable(Time now, const LogFn& log, const ScanLimits& limits = {});
 
 // `path` without "." components, doubled separators or ".." components that
 // follow a name, judged by the text alone.

@@ -319,6 +319,77 @@ case_launch_fails() {
   expect_help_only "$T/a.out"
 }
 
+# An appended archive whose 65,533 entries all point at the page's bytes, as
+# someone who can rewrite the executable could make it: the launcher reads
+# the page once, reports every other entry, serves, and holds little memory.
+case_overlapping_entries() {
+  [ -f "$PAGE" ] || die "no page at $PAGE"
+  local exe=$T/overlapping copies=65531 limit_kb=262144
+  local image page name=box\\index.html
+  image=$(stat -c %s "$ZORV_BARE")
+  page=$(stat -c %s "$PAGE")
+  # fmt gathers bytes as printf escapes; le VALUE COUNT adds VALUE as COUNT
+  # little-endian bytes.
+  local fmt=
+  le() {
+    local i
+    for ((i = 0; i < $2; i++)); do printf -v fmt '%s\\x%02x' "$fmt" $(($1 >> 8 * i & 255)); done
+  }
+  # central NAME-LENGTH COMMENT-LENGTH SIZE MADE-BY ATTRIBUTES: the fixed part
+  # of a central header whose local header is the page's.
+  central() {
+    le 0x02014b50 4; le "$4" 2; le 20 2; le 0 2; le 0 2; le 0 4; le 0 4
+    le "$3" 4; le "$3" 4; le "$1" 2; le 0 2; le "$2" 2; le 0 2; le 0 2; le "$5" 4; le "$image" 4
+  }
+  {
+    cat "$ZORV_BARE"
+    fmt=; le 0x04034b50 4; le 20 2; le 0 2; le 0 2; le 0 4; le 0 4; le "$page" 4; le "$page" 4
+    le ${#name} 2; le 0 2
+    printf "$fmt%s" "$name"
+    cat "$PAGE"
+    fmt=; central 3 3 0 0x0014 0
+    printf "${fmt}boxdir"
+    fmt=; central ${#name} 0 "$page" 0x0314 0x81b60000
+    printf "$fmt%s" "$name"
+    fmt=; central 10 0 "$page" 0x0314 0x81b60000
+    local i
+    for ((i = 0; i < copies; i++)); do printf "${fmt}box\\\\p%05d" "$i"; done
+  } >"$exe"
+  local directory=$((image + 30 + ${#name} + page))
+  local size=$(($(stat -c %s "$exe") - directory))
+  fmt=; le 0x06054b50 4; le 0 4; le $((copies + 2)) 2; le $((copies + 2)) 2; le "$size" 4
+  le "$directory" 4; le 0 2
+  printf "$fmt" >>"$exe"
+  chmod +x "$exe"
+
+  start "$exe" a
+  # Waits for the listener as wait_serving does, but gives up as soon as the
+  # launcher's memory passes the bound rather than let it take the machine's.
+  local i hwm
+  for ((i = 0; i < 1200; i++)); do
+    hwm=$(awk '/^VmHWM:/ {print $2}' /proc/"$pid"/status 2>/dev/null)
+    [ "${hwm:-0}" -le "$limit_kb" ] ||
+      die "peak memory $hwm kB while starting, want at most $limit_kb kB"
+    (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || die "launcher ended before serving: $(tail -n 3 "$T/a.err")"
+    sleep 0.05
+  done
+  [ "$i" -lt 1200 ] || die "launcher never took connections on port 8080"
+
+  request GET /
+  expect_status 200
+  expect_body_file "$PAGE"
+  hwm=$(awk '/^VmHWM:/ {print $2}' /proc/"$pid"/status)
+  [ "$hwm" -le "$limit_kb" ] || fail "peak memory $hwm kB, want at most $limit_kb kB"
+  local line="${stamp_re}error opening appended file box\\\\p[0-9]{5}: zip: entry overlaps "
+  local reported lines
+  reported=$(grep -Ec "$line" "$T/a.err")
+  lines=$(wc -l <"$T/a.err")
+  [ "$reported" = "$copies" ] || fail "$reported entries reported, want $copies"
+  [ "$lines" = "$copies" ] || fail "standard error holds $lines lines, want $copies"
+  echo "peak memory $hwm kB"
+}
+
 type "case_$case_name" >/dev/null 2>&1 || die "no such case"
 "case_$case_name"
 [ "$failures" = 0 ] || exit 1

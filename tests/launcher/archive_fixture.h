@@ -101,6 +101,24 @@ Options With(F change) {
   return o;
 }
 
+// The local header of an entry and its data, as an archive holds them; also
+// for hiding one where an archive holds other things.
+inline std::string Local(const Entry& e) {
+  std::string out;
+  Put32(out, e.bad_local_signature ? 0x12345678 : 0x04034b50);
+  Put16(out, 20);
+  Put16(out, 0);
+  Put16(out, e.method);
+  Put16(out, e.dos_time);
+  Put16(out, e.dos_date);
+  Put32(out, 0);
+  Put32(out, e.compressed.value_or(static_cast<uint32_t>(e.data.size())));
+  Put32(out, e.uncompressed.value_or(static_cast<uint32_t>(e.data.size())));
+  Put16(out, static_cast<uint32_t>(e.name.size()));
+  Put16(out, 0);
+  return out + e.name + e.data;
+}
+
 // An archive whose offsets count from `base` bytes before its first byte.
 inline std::string Zip(const std::vector<Entry>& entries, const Options& opt = {}) {
   std::string out, central;
@@ -108,19 +126,7 @@ inline std::string Zip(const std::vector<Entry>& entries, const Options& opt = {
     const uint32_t at = static_cast<uint32_t>(out.size());
     const uint32_t csize = e.compressed.value_or(static_cast<uint32_t>(e.data.size()));
     const uint32_t usize = e.uncompressed.value_or(static_cast<uint32_t>(e.data.size()));
-    Put32(out, e.bad_local_signature ? 0x12345678 : 0x04034b50);
-    Put16(out, 20);
-    Put16(out, 0);
-    Put16(out, e.method);
-    Put16(out, e.dos_time);
-    Put16(out, e.dos_date);
-    Put32(out, 0);
-    Put32(out, csize);
-    Put32(out, usize);
-    Put16(out, static_cast<uint32_t>(e.name.size()));
-    Put16(out, 0);
-    out += e.name;
-    out += e.data;
+    out += Local(e);
 
     Put32(central, 0x02014b50);
     Put16(central, e.made_by);

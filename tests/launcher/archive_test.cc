@@ -38,6 +38,26 @@ TEST(ArchiveTest, DirectoryFieldsAreRead) {
   EXPECT_EQ(z.header_offset, 6 + 33 + 0);  // after the first entry's header
 }
 
+// Where the directory and the end record lie, comment and all, so that no
+// entry's data are read from them.
+TEST(ArchiveTest, RecordsOfTheArchive) {
+  const std::string bytes =
+      "prefix" + Zip({fixture::Dir("box"), fixture::File("box\\a", "x")},
+                     fixture::With([](auto& o) {
+                       o.base = 6;
+                       o.comment = "note";
+                     }));
+  MemorySource src(bytes);
+  ZipRecords records;
+  ASSERT_TRUE(ReadZipDirectory(src, &records).ok());
+  const int64_t directory = static_cast<int64_t>(bytes.find("PK\1\2"));
+  const int64_t end = static_cast<int64_t>(bytes.find("PK\5\6"));
+  EXPECT_EQ(records.directory.begin, directory);
+  EXPECT_EQ(records.directory.end, end);
+  EXPECT_EQ(records.end_record.begin, end);
+  EXPECT_EQ(records.end_record.end, static_cast<int64_t>(bytes.size()));
+}
+
 // Where the end record is and what it says decide whether bytes are an archive.
 TEST(ArchiveTest, EndRecordAndDirectory) {
   const std::vector<Entry> one = {fixture::File("box\\a", "x")};
@@ -75,7 +95,7 @@ struct Read {
 
 // Reads the one entry of an archive; with `keep`, from that many bytes of it
 // only, as when the file ends inside the entry's data.
-Read ReadOne(const Entry& e, size_t keep = 0) {
+Read ReadOne(const Entry& e, size_t keep = 0, uint64_t max_size = kMaxEntrySize) {
   std::string bytes = Zip({e});
   MemorySource whole(bytes);
   auto dir = ReadZipDirectory(whole);
@@ -87,7 +107,7 @@ Read ReadOne(const Entry& e, size_t keep = 0) {
     out.open_err = at.err;
     return out;
   }
-  out.content = ReadZipEntry(src, dir.value[0], at.value);
+  out.content = ReadZipEntry(src, dir.value[0], at.value, max_size);
   return out;
 }
 
@@ -180,7 +200,18 @@ TEST(ArchiveTest, SizeOverTheBoundIsRefusedBeforeAllocating) {
   e.uncompressed = static_cast<uint32_t>(kMaxEntrySize + 1);
   Read r = ReadOne(e);
   ASSERT_FALSE(r.open_err);
-  EXPECT_EQ(r.content.err.text, "zip: entry too large");
+  EXPECT_EQ(r.content.err.text, kZipTooLarge);
+}
+
+// The caller may set a smaller bound, for stored and deflated data alike.
+TEST(ArchiveTest, SizeBoundIsTheCallers) {
+  Entry deflated = fixture::File("box\\d", fixture::Deflate("0123456789"));
+  deflated.method = 8;
+  deflated.uncompressed = 10;
+  for (const Entry& e : {fixture::File("box\\s", "0123456789"), deflated}) {
+    EXPECT_EQ(ReadOne(e, 0, 10).content.value, "0123456789") << e.name;
+    EXPECT_EQ(ReadOne(e, 0, 9).content.err.text, kZipTooLarge) << e.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "archive_fixture.h"
 
 namespace {
@@ -24,15 +30,41 @@ struct Scan {
   }
 };
 
-Scan ScanFile(const std::string& path) {
+Scan ScanFile(const std::string& path, const ScanLimits& limits = {}) {
   Scan s;
-  s.index = ScanArchiveFile(path, kNow, [&](std::string_view l) { s.lines.emplace_back(l); });
+  s.index =
+      ScanArchiveFile(path, kNow, [&](std::string_view l) { s.lines.emplace_back(l); }, limits);
   return s;
 }
 
-Scan ScanBytes(const std::string& bytes) {
+Scan ScanBytes(const std::string& bytes, const ScanLimits& limits = {}) {
   TempDir dir;
-  return ScanFile(dir.Write("exe", bytes));
+  return ScanFile(dir.Write("exe", bytes), limits);
+}
+
+// The bytes of content that the index holds, over all its entries.
+uint64_t ContentHeld(const BoxIndex& index) {
+  uint64_t held = 0;
+  for (const auto& [name, box] : index.boxes) {
+    for (const auto& [path, entry] : box->entries) {
+      if (entry->content) held += entry->content->size();
+    }
+  }
+  return held;
+}
+
+std::string Overlaps(const std::string& stored_name) {
+  return "error opening appended file " + stored_name +
+         ": zip: entry overlaps another entry or the central directory";
+}
+
+// Where `bytes` first lie in the archive that `entries` make; offsets that
+// entries are pointed at do not move anything.
+uint32_t Where(const std::vector<fixture::Entry>& entries, const std::string& bytes,
+               const fixture::Options& options = {}) {
+  size_t at = fixture::Zip(entries, options).find(bytes);
+  EXPECT_NE(at, std::string::npos);
+  return static_cast<uint32_t>(at);
 }
 
 std::vector<std::string> ChildNames(const BoxEntry* e) {
@@ -138,6 +170,208 @@ TEST(BoxIndexTest, DamagedEntriesAreReportedAndKept) {
     ASSERT_NE(s.Get("box", ""), nullptr) << c.what;
     ASSERT_NE(s.Get("box", "next.txt"), nullptr) << c.what;
     EXPECT_EQ(*s.Get("box", "next.txt")->content, "next") << c.what;
+  }
+}
+
+// Each byte of the archive feeds one entry at most: the first in directory
+// order that reaches it keeps it, and every later entry that reaches it is
+// reported and kept without content.
+TEST(BoxIndexTest, EntriesThatShareBytesAreDamaged) {
+  using fixture::Entry;
+  const Entry page = File("box\\index.html", "<html>page</html>");
+  Entry deflated = File("box\\d", fixture::Deflate(std::string(4000, 'd')));
+  deflated.method = 8;
+  deflated.uncompressed = 4000;
+  auto at = [](Entry e, const std::string& name, uint32_t offset) {
+    e.name = name;
+    e.header_offset = offset;
+    return e;
+  };
+  // A local header of its own, laid where the archive holds something else.
+  const std::string hidden = fixture::Local(File("box\\hidden", "secret"));
+  auto inside = [](uint32_t offset) {
+    Entry e = File("box\\inside", "");
+    e.compressed = e.uncompressed = 6;
+    e.header_offset = offset;
+    return e;
+  };
+
+  std::vector<Entry> shared_page = {Dir("box"), page, page, page};
+  shared_page[2].name = "box\\copy1";
+  shared_page[3].name = "box\\copy2";
+  shared_page[2].header_offset = shared_page[3].header_offset =
+      Where(shared_page, fixture::Local(page));
+  std::vector<Entry> shared_stream = {deflated, deflated, deflated};
+  shared_stream[1] = at(deflated, "box\\d1", 0);
+  shared_stream[2] = at(deflated, "box\\d2", 0);
+
+  Entry commented = inside(0);
+  commented.comment = hidden;
+  std::vector<Entry> in_directory = {page, commented};
+  in_directory[1].header_offset = Where(in_directory, hidden);
+
+  const fixture::Options end_comment = fixture::With([&](auto& o) { o.comment = hidden; });
+  std::vector<Entry> in_end_record = {page, inside(0)};
+  in_end_record[1].header_offset = Where(in_end_record, hidden, end_comment);
+
+  Entry long_stream = deflated;
+  long_stream.compressed = static_cast<uint32_t>(deflated.data.size() + 20);
+
+  const Entry outer = File("box\\outer", "head" + hidden + "tail");
+  std::vector<Entry> in_data = {outer, inside(0)};
+  in_data[1].header_offset = Where(in_data, hidden);
+  std::vector<Entry> in_data_listed_first = {inside(0), outer};
+  in_data_listed_first[0].header_offset = Where(in_data_listed_first, hidden);
+
+  // Two files of one size, each pointed at the other's bytes.
+  std::vector<Entry> crossed = {File("box\\x", "xxxx"), File("box\\y", "yyyy")};
+  crossed[0].header_offset = Where(crossed, fixture::Local(crossed[1]));
+  crossed[1].header_offset = 0;
+
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    fixture::Options options;
+    std::vector<std::string> damaged;  // in directory order
+    std::vector<std::pair<std::string, std::string>> kept;  // path, content
+  } cases[] = {
+      {"entries side by side",
+       {Dir("box"), File("box\\a", "aaa"), File("box\\b", "b"), File("box\\c", "cc")},
+       {}, {}, {{"a", "aaa"}, {"b", "b"}, {"c", "cc"}}},
+      {"entries sharing a stored file's bytes", shared_page, {}, {"box\\copy1", "box\\copy2"},
+       {{"index.html", page.data}}},
+      {"entries sharing a deflated stream", shared_stream, {}, {"box\\d1", "box\\d2"},
+       {{"d", std::string(4000, 'd')}}},
+      {"a local header inside the central directory", in_directory, {}, {"box\\inside"},
+       {{"index.html", page.data}}},
+      {"a local header inside the end record's comment", in_end_record, end_comment,
+       {"box\\inside"}, {{"index.html", page.data}}},
+      {"data that run into the central directory", {page, long_stream}, {}, {"box\\d"},
+       {{"index.html", page.data}}},
+      {"a local header inside an earlier entry's data", in_data, {}, {"box\\inside"},
+       {{"outer", outer.data}}},
+      {"data around a local header read before", in_data_listed_first, {}, {"box\\outer"},
+       {{"inside", "secret"}}},
+      {"entries listed out of file order", crossed, {}, {}, {{"x", "yyyy"}, {"y", "xxxx"}}},
+  };
+  for (const Case& c : cases) {
+    Scan s = ScanBytes(fixture::Zip(c.entries, c.options));
+    std::vector<std::string> lines;
+    for (const std::string& name : c.damaged) lines.push_back(Overlaps(name));
+    EXPECT_EQ(s.lines, lines) << c.what;
+    for (const std::string& name : c.damaged) {
+      const BoxEntry* e = s.Get("box", name.substr(4));
+      ASSERT_NE(e, nullptr) << c.what << ": " << name;
+      EXPECT_EQ(e->content, nullptr) << c.what << ": " << name;
+    }
+    for (const auto& [path, content] : c.kept) {
+      const BoxEntry* e = s.Get("box", path);
+      ASSERT_TRUE(e && e->content) << c.what << ": " << path;
+      EXPECT_EQ(*e->content, content) << c.what << ": " << path;
+    }
+  }
+}
+
+// Many entries over one file's bytes cost one copy, and a line each.
+TEST(BoxIndexTest, ThousandsOfEntriesOverOneFileHoldOneCopy) {
+  std::string text;
+  for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + "\n";
+  std::vector<fixture::Entry> entries = {Dir("box"), File("box\\index.html", text)};
+  const uint32_t shared = Where(entries, fixture::Local(entries[1]));
+  for (int i = 0; i < 5000; ++i) {
+    fixture::Entry copy = File("box\\copy" + std::to_string(i), "");
+    copy.compressed = copy.uncompressed = static_cast<uint32_t>(text.size());
+    copy.header_offset = shared;
+    entries.push_back(copy);
+  }
+  Scan s = ScanBytes(fixture::Zip(entries));
+  ASSERT_EQ(s.lines.size(), 5000u);
+  EXPECT_EQ(s.lines.front(), Overlaps("box\\copy0"));
+  EXPECT_EQ(s.lines.back(), Overlaps("box\\copy4999"));
+  EXPECT_EQ(ContentHeld(s.index), text.size());
+  const BoxEntry* page = s.Get("box", "index.html");
+  ASSERT_TRUE(page && page->content);
+  EXPECT_EQ(*page->content, text);
+  EXPECT_EQ(s.Get("box", "copy4999")->content, nullptr);
+}
+
+// What all entries hold together is bounded like one entry; an entry that
+// would pass the bound is reported and kept without content, and one that
+// fits after it is still read.
+TEST(BoxIndexTest, ContentOfAllFilesIsBounded) {
+  fixture::Entry packed = File("box\\packed", fixture::Deflate(std::string(60, 'p')));
+  packed.method = 8;
+  packed.uncompressed = 60;
+  const ScanLimits limits{.entry_bytes = 100, .total_bytes = 250};
+  Scan s = ScanBytes(fixture::Zip({
+                         Dir("box"),
+                         File("box\\a", std::string(100, 'a')),
+                         File("box\\big", std::string(101, 'b')),  // over one entry's bound
+                         File("box\\c", std::string(100, 'c')),
+                         File("box\\d", std::string(60, 'd')),
+                         packed,
+                         File("box\\e", std::string(50, 'e')),  // exactly to the bound
+                         File("box\\empty", ""),
+                         File("box\\f", "f"),
+                     }),
+                     limits);
+  const std::string over = ": zip: content of all files over 250 bytes";
+  EXPECT_EQ(s.lines, (std::vector<std::string>{
+                         "error reading data for appended file box\\big: zip: entry too large",
+                         "error reading data for appended file box\\d" + over,
+                         "error reading data for appended file box\\packed" + over,
+                         "error reading data for appended file box\\f" + over,
+                     }));
+  for (const char* path : {"a", "c", "e", "empty"}) {
+    EXPECT_NE(s.Get("box", path)->content, nullptr) << path;
+  }
+  for (const char* path : {"big", "d", "packed", "f"}) {
+    EXPECT_EQ(s.Get("box", path)->content, nullptr) << path;
+  }
+  EXPECT_EQ(ContentHeld(s.index), 250u);
+}
+
+// Memory that runs out while one entry is handled, here in reporting its
+// damage, costs that entry alone.
+TEST(BoxIndexTest, RunningOutOfMemoryIsOneEntrysDamage) {
+  fixture::Entry broken = File("box\\broken", "bytes");
+  broken.bad_local_signature = true;
+  TempDir dir;
+  std::vector<std::string> lines;
+  bool failed = false;
+  BoxIndex index = ScanArchiveFile(
+      dir.Write("exe", fixture::Zip({Dir("box"), broken, File("box\\next", "next")})), kNow,
+      [&](std::string_view l) {
+        if (!failed) {
+          failed = true;
+          throw std::bad_alloc();
+        }
+        lines.emplace_back(l);
+      });
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "error reading data for appended file box\\broken: out of memory"});
+  const Box& box = *index.boxes.at("box");
+  EXPECT_EQ(box.entries.at("broken")->content, nullptr);
+  ASSERT_NE(box.entries.at("next")->content, nullptr);
+  EXPECT_EQ(*box.entries.at("next")->content, "next");
+}
+
+// The archive writer's layout: local header, data, data descriptor, and the
+// next local header right behind it.
+TEST(BoxIndexTest, EveryFileOfTheWritersLayoutIsRead) {
+  TempDir dir;
+  const std::map<std::string, std::string> files = {
+      {"index.html", "<!doctype html>"}, {"a.js", std::string(70000, 'a')}, {"empty", ""},
+      {"sub/b.css", "b {}"}, {"sub/c.txt", "c"}};
+  for (const auto& [path, content] : files) dir.Write("box/" + path, content);
+  std::string exe = fixture::Launcher(dir, fixture::Elf(true, false, {{0x1000, 0x800}}));
+  ASSERT_FALSE(exe.empty());
+  Scan s = ScanFile(exe);
+  EXPECT_TRUE(s.lines.empty());
+  for (const auto& [path, content] : files) {
+    const BoxEntry* e = s.Get("box", path);
+    ASSERT_TRUE(e && e->content) << path;
+    EXPECT_EQ(*e->content, content) << path;
   }
 }
 
