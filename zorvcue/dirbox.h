@@ -1,7 +1,7 @@
 // A file box over a directory of the file system. No name leads outside it:
-// ".." stops at the directory itself, and a name holding "\" is refused.
-// Symbolic links inside the directory are followed wherever they point, as
-// the system follows them.
+// ".." stops at the directory itself, a name holding "\" is refused, and a
+// symbolic link is followed only as far as what it reaches lies inside the
+// directory (its real path, taken when the box is made).
 #ifndef ZORV_DIRBOX_H_
 #define ZORV_DIRBOX_H_
 
@@ -14,13 +14,16 @@ class DirBox : public FileBox {
  public:
   // `dir` is UTF-8.
   explicit DirBox(std::string dir);
-  // Errors keep the system's kind: not found, access denied or other. Only
-  // regular files and directories open; anything else (a FIFO, a device)
-  // would hang or misbehave as a web resource and fails as other.
+  // Errors keep the system's kind: not found, access denied or other. A name
+  // that reaches outside the directory is denied. Only regular files and
+  // directories open; anything else (a FIFO, a device) would hang or
+  // misbehave as a web resource and fails as other. A directory is opened
+  // for reading here, so that one the launcher may not read is denied.
   Result<std::unique_ptr<File>> Open(std::string_view name) const override;
 
  private:
-  std::string dir_;
+  std::string name_;          // the directory's own name, its stat name
+  Result<std::string> root_;  // its real path, or why it has none
 };
 
 #endif  // ZORV_DIRBOX_H_

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "access_fixture.h"
 #include "archive_fixture.h"
 
 namespace {
@@ -49,6 +50,56 @@ std::string Outcome(const DirBox& box, std::string_view name) {
   return Content(*f.value);
 }
 
+// The children of directory `name`, sorted, each marked "/" when it is a
+// directory and "@" when it is a link; or the error of opening or listing.
+std::string Listed(const DirBox& box, std::string_view name) {
+  auto d = box.Open(name);
+  if (d.err) return "error: " + d.err.text;
+  auto list = d.value->List(0);
+  if (list.err) return "error: " + list.err.text;
+  std::vector<std::string> names;
+  for (const StatRecord& st : list.value) {
+    names.push_back(st.name + (st.is_dir ? "/" : "") + ((st.mode & S_IFMT) == S_IFLNK ? "@" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+// What a user whom access rights bind gets for each name of the access tree.
+// `rights` marks the outcomes that depend on those rights.
+struct AccessCase {
+  const char* name;
+  const char* want;
+  bool rights;
+};
+const AccessCase kAccessCases[] = {
+    {"/sealed.txt", "denied", true},
+    {"/locked", "denied", true},
+    {"/locked/in.txt", "inner", false},
+    {"/unsearchable", "<dir>", false},
+    {"/unsearchable/x.txt", "denied", true},
+    {"/abs-in", "alpha", false},
+    {"/rel-in", "alpha", false},
+    {"/sub/up-in", "page", false},
+    {"/dir-in", "<dir>", false},
+    {"/dir-in/a.txt", "alpha", false},
+    {"/self/self/index.html", "page", false},
+    {"/back-in", "page", false},
+    {"/passwd-link", "denied", false},
+    {"/secret-link", "denied", false},
+    {"/root-link", "denied", false},
+    {"/root-link/etc/passwd", "denied", false},
+    {"/root-link/etc/no-such-file", "denied", false},
+    {"/dangling", "not found", false},
+    {"/out-dangling", "not found", false},
+    {"/../secret.txt", "not found", false},
+    {"/sub/../../secret.txt", "not found", false},
+    {"..\\secret.txt", "other", false},
+    {"/pipe", "other", false},
+};
+
 TEST(DirBoxTest, NamesStayInsideTheDirectory) {
   Tree t;
   DirBox box(t.box);
@@ -79,14 +130,20 @@ TEST(DirBoxTest, NamesStayInsideTheDirectory) {
   EXPECT_EQ(Outcome(box, std::string_view("/index.html\0/../../secret.txt", 29)), "other");
 }
 
-// Links are the system's: one inside the box is followed wherever it points.
-TEST(DirBoxTest, LinksAreFollowed) {
-  Tree t;
-  fs::create_symlink(t.dir.path() / "secret.txt", fs::path(t.box) / "link.txt");
-  fs::create_symlink(t.dir.path() / "gone", fs::path(t.box) / "dangling");
-  DirBox box(t.box);
-  EXPECT_EQ(Outcome(box, "/link.txt"), "outside");
-  EXPECT_EQ(Outcome(box, "/dangling"), "not found");
+// A link is followed only as far as what it reaches lies inside the box,
+// whoever runs the launcher; the listing shows links as themselves.
+TEST(DirBoxTest, LinksLeadNowhereOutside) {
+  fixture::AccessTree t;
+  DirBox box(t.box.string());
+  for (const AccessCase& c : kAccessCases) {
+    if (!c.rights) {
+      EXPECT_EQ(Outcome(box, c.name), c.want) << c.name;
+    }
+  }
+  EXPECT_EQ(Listed(box, "/"),
+            "abs-in@ back-in@ dangling@ dir-in@ index.html locked/ out-dangling@ passwd-link@ "
+            "pipe rel-in@ root-link@ sealed.txt secret-link@ self@ sub/ unsearchable/");
+  EXPECT_EQ(Listed(box, "/dir-in"), "a.txt up-in@");
 }
 
 TEST(DirBoxTest, OnlyFilesAndDirectoriesOpen) {
@@ -97,11 +154,21 @@ TEST(DirBoxTest, OnlyFilesAndDirectoriesOpen) {
 }
 
 TEST(DirBoxTest, AccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "access rights do not bind the superuser";
-  Tree t;
-  fs::permissions(fs::path(t.box) / "index.html", fs::perms::none);
-  DirBox box(t.box);
-  EXPECT_EQ(Outcome(box, "/index.html"), "denied");
+  fixture::AccessTree t;
+  std::string want;
+  for (const AccessCase& c : kAccessCases) want += std::string(c.name) + " -> " + c.want + "\n";
+  want += "list /unsearchable -> error: lstat unsearchable/x.txt: Permission denied\n";
+  want += "list /sub -> a.txt up-in@\n";
+  std::string got = fixture::RunUnprivileged([&] {
+    DirBox box(t.box.string());
+    std::string out;
+    for (const AccessCase& c : kAccessCases)
+      out += std::string(c.name) + " -> " + Outcome(box, c.name) + "\n";
+    for (const char* name : {"/unsearchable", "/sub"})
+      out += std::string("list ") + name + " -> " + Listed(box, name) + "\n";
+    return out;
+  });
+  EXPECT_EQ(got, want);
 }
 
 TEST(DirBoxTest, FileObject) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "access_fixture.h"
+#include "dirbox.h"
 #include "static_fakes.h"
 
 using namespace statictest;
@@ -252,4 +254,45 @@ TEST_F(StaticFilesTest, UnknownModificationTimeIsNeitherSentNorCompared) {
   EXPECT_EQ(w.status, 200);
   EXPECT_FALSE(w.headers.Has("Last-Modified"));
   EXPECT_EQ(w.body, "u");
+}
+
+// Over a directory of the file system, as a user whom access rights bind:
+// what may not be read, and what lies outside, is forbidden; a directory
+// whose entries cannot be examined is an error, reported in a diagnostic line.
+TEST(StaticFilesOverDirectory, RefusalsByKind) {
+  fixture::AccessTree t;
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/sealed.txt", "403 403 Forbidden\n"},
+      {"/locked/", "403 403 Forbidden\n"},
+      {"/locked/in.txt", "200 inner"},
+      {"/unsearchable/",
+       "500 Error reading directory\n"
+       "[http: error reading directory: lstat unsearchable/x.txt: Permission denied\n]"},
+      {"/passwd-link", "403 403 Forbidden\n"},
+      {"/root-link/", "403 403 Forbidden\n"},
+      {"/root-link/etc/", "403 403 Forbidden\n"},
+      {"/pipe", "500 500 Internal Server Error\n"},
+      {"/dir-in/", "200 <pre>\n<a href=\"a.txt\">a.txt</a>\n<a href=\"up-in\">up-in</a>\n</pre>\n"},
+  };
+  std::string want;
+  for (const Case& c : cases) want += std::string(c.path) + " -> " + c.want + "\n";
+  std::string got = fixture::RunUnprivileged([&] {
+    StaticFiles files(std::make_shared<DirBox>(t.box.string()));
+    std::string out;
+    for (const Case& c : cases) {
+      RecordingWriter w;
+      testing::internal::CaptureStderr();
+      files.Serve(w, MakeRequest("GET", c.path));
+      std::string log = testing::internal::GetCapturedStderr();
+      out += std::string(c.path) + " -> " + std::to_string(w.status) + " " + w.body.substr(0, 200);
+      // Past the date and time that each diagnostic line starts with.
+      if (log.size() > 20) out += "[" + log.substr(20) + "]";
+      out += "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(got, want);
 }

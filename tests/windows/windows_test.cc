@@ -374,6 +374,133 @@ TEST(DirBox, NamesOutsideAsciiAndNoWayOut) {
   EXPECT_EQ(box.Open("/missing").err.kind, ErrKind::kNotFound);
 }
 
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether `done` comes true within ten seconds.
+template <class Done>
+bool Eventually(Done done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+// Under wine, the Unix path of a Windows path; empty elsewhere.
+std::wstring UnixPath(const std::wstring& path) {
+  using UnixName = char*(CDECL*)(const wchar_t*);
+  auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return L"";
+  char* name = unix_name(path.c_str());
+  std::wstring out = name ? ToUtf16(name) : L"";
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Under wine, which runs Unix programs too, starts /bin/`program` with
+// `args`. Wine hands out no handle to wait on for it: the caller waits for
+// its effect.
+bool StartUnixProgram(const std::wstring& program, const std::vector<std::wstring>& args) {
+  std::wstring command = program;
+  for (const std::wstring& arg : args) command += L" \"" + arg + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW((L"Z:\\bin\\" + program).c_str(), command.data(), nullptr, nullptr, FALSE,
+                      0, nullptr, nullptr, &si, &pi)) {
+    return false;
+  }
+  for (HANDLE h : {pi.hThread, pi.hProcess}) {
+    if (h != nullptr) CloseHandle(h);
+  }
+  return true;
+}
+
+// Links made for one test, removed again when it ends. Wine's
+// CreateSymbolicLinkW reports success and makes nothing, and wine takes no
+// junction either; but wine shows a Unix link as a link, so under wine a
+// link is made as one, with ln, and removed with rm: wine's DeleteFileW and
+// RemoveDirectoryW would remove what it leads to instead.
+class TestLinks {
+ public:
+  ~TestLinks() {
+    for (const auto& [link, unix_link] : made_) {
+      if (!unix_link.empty()) {
+        if (StartUnixProgram(L"rm", {unix_link})) Eventually([&] { return !Exists(link); });
+      } else if (!RemoveDirectoryW(link.c_str())) {
+        DeleteFileW(link.c_str());
+      }
+    }
+  }
+
+  // Makes `link` lead to `target`, a full path or a name in the link's own
+  // directory. False when the system lets the test make no link.
+  bool Make(const std::wstring& link, const std::wstring& target, bool dir) {
+    const DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    DWORD flags = (dir ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | kUnprivileged;
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && Exists(link)) {
+      made_.emplace_back(link, L"");
+      return true;
+    }
+    std::wstring unix_link = UnixPath(link);
+    bool full = target.find(L'\\') != std::wstring::npos;
+    if (unix_link.empty() ||
+        !StartUnixProgram(L"ln", {L"-s", full ? UnixPath(target) : target, unix_link})) {
+      return false;
+    }
+    made_.emplace_back(link, unix_link);
+    return Eventually([&] { return Exists(link); });
+  }
+
+ private:
+  std::vector<std::pair<std::wstring, std::wstring>> made_;  // link, Unix path if made as one
+};
+
+// A link leads out of the box only to be refused; one that stays inside
+// serves what it reaches. What lies outside is the test's own, so that
+// nothing else is at stake should a removal follow a link.
+TEST(DirBox, LinksOutOfTheBoxAreRefused) {
+  TempDir dir(L"zorv box links " + std::to_wstring(GetCurrentProcessId()));
+  const std::wstring box = dir.path() + L"\\box", outside = dir.path() + L"\\outside";
+  std::filesystem::create_directory(box);
+  std::filesystem::create_directory(outside);
+  for (const std::wstring& file : {box + L"\\a.txt", outside + L"\\secret.txt"}) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n;
+    WriteFile(h, "alpha", 5, &n, nullptr);
+    CloseHandle(h);
+  }
+  TestLinks links;
+  if (!links.Make(box + L"\\out-file", outside + L"\\secret.txt", false)) {
+    GTEST_SKIP() << "this system lets the test make no link";
+  }
+  ASSERT_TRUE(links.Make(box + L"\\out-dir", outside, true));
+  ASSERT_TRUE(links.Make(box + L"\\in-full", box + L"\\a.txt", false));
+  ASSERT_TRUE(links.Make(box + L"\\in-name", L"a.txt", false));
+
+  DirBox files(ToUtf8(box));
+  for (const char* name : {"/out-file", "/out-dir", "/out-dir/secret.txt", "/out-dir/missing"}) {
+    EXPECT_EQ(files.Open(name).err.kind, ErrKind::kPermission) << name;
+  }
+  for (const char* name : {"/in-full", "/in-name"}) {
+    Result<std::unique_ptr<File>> f = files.Open(name);
+    ASSERT_TRUE(f.ok()) << name << ": " << f.err.text;
+    EXPECT_EQ(ReadWhole(*f.value), "alpha") << name;
+  }
+  Result<std::unique_ptr<File>> root = files.Open("/");
+  ASSERT_TRUE(root.ok()) << root.err.text;
+  std::vector<std::string> names;
+  for (const StatRecord& rec : root.value->List(0).value) names.push_back(rec.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a.txt", "in-full", "in-name", "out-dir", "out-file"}));
+}
+
 // ---- sockets ----
 
 class Winsock : public ::testing::Test {

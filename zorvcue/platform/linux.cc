@@ -1,6 +1,7 @@
 // The Linux side of the platform layer.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -11,9 +12,11 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -192,6 +195,177 @@ std::string SocketErrorText(int code) {
       !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z'))
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
+}
+
+// ---- Files beneath a directory ----
+
+namespace {
+
+Error FileError(int err) {
+  std::string text = strerror(err);
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return Error::NotFound(text);
+    case EACCES:
+    case EPERM:
+      return Error(ErrKind::kPermission, text);
+    default:
+      return Error::Other(text);
+  }
+}
+
+Error FileError(const std::string& what, int err) {
+  Error e = FileError(err);
+  e.text = what + ": " + e.text;
+  return e;
+}
+
+Error Outside() { return Error(ErrKind::kPermission, "leads outside the directory"); }
+
+std::string DescriptorLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Where the file that `fd` refers to lies, as the kernel names it: the path
+// it was reached by, after every link.
+Result<std::string> PathOf(int fd) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink(DescriptorLink(fd).c_str(), buf, sizeof buf);
+  if (n < 0) return Error::Other(std::string("readlink /proc/self/fd: ") + strerror(errno));
+  if (static_cast<size_t>(n) == sizeof buf) return FileError(ENAMETOOLONG);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+bool IsBeneath(std::string_view path, std::string_view root) {
+  if (path.substr(0, root.size()) != root) return false;
+  return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
+}
+
+// For a path below `root` that was not found: whether the nearest part of
+// it that exists lies outside `root`, reached through a link.
+bool ExistingPartLiesOutside(const std::string& root, std::string path) {
+  while (path.size() > root.size()) {
+    path.resize(std::max(path.rfind('/'), root.size()));
+    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return false;
+    }
+    Result<std::string> where = PathOf(fd);
+    close(fd);
+    return !where.ok() || !IsBeneath(where.value, root);
+  }
+  return false;
+}
+
+StatRecord RecordOf(const struct stat& st) {
+  StatRecord rec;
+  rec.mode = st.st_mode & (S_IFMT | 07777);
+  rec.is_dir = S_ISDIR(st.st_mode);
+  if (S_ISREG(st.st_mode)) rec.size = st.st_size;
+  rec.mtime = Time(std::chrono::duration_cast<Time::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return rec;
+}
+
+}  // namespace
+
+Result<StatRecord> OpenedFile::Stat() const {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) return FileError(errno);
+  return RecordOf(st);
+}
+
+Result<size_t> OpenedFile::Read(char* buf, size_t len) {
+  len = std::min(len, size_t{1} << 30);
+  for (;;) {
+    ssize_t n = read(static_cast<int>(handle_), buf, len);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return FileError(errno);
+  }
+}
+
+Result<int64_t> OpenedFile::Seek(int64_t offset, Whence whence) {
+  int how = whence == Whence::kStart ? SEEK_SET : whence == Whence::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t at = lseek(static_cast<int>(handle_), static_cast<off_t>(offset), how);
+  if (at < 0) return FileError(errno);
+  return static_cast<int64_t>(at);
+}
+
+Result<std::vector<StatRecord>> OpenedFile::List(int count, std::string_view shown) const {
+  const std::string dir_name(shown);
+  // A stream of its own each time, from the first name on.
+  int fd = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return FileError("readdir " + dir_name, errno);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    close(fd);
+    return FileError("readdir " + dir_name, err);
+  }
+  rewinddir(dir);
+  std::vector<StatRecord> out;
+  Error failure;
+  while (count <= 0 || out.size() < static_cast<size_t>(count)) {
+    errno = 0;
+    const dirent* e = readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) failure = FileError("readdir " + dir_name, errno);
+      break;
+    }
+    std::string_view child = e->d_name;
+    if (child == "." || child == "..") continue;
+    struct stat st;
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since its name was read
+      failure = FileError("lstat " + dir_name + "/" + std::string(child), errno);
+      break;
+    }
+    StatRecord rec = RecordOf(st);
+    rec.name = child;
+    out.push_back(std::move(rec));
+  }
+  closedir(dir);
+  if (failure) return failure;
+  return out;
+}
+
+void OpenedFile::Close() {
+  if (handle_ >= 0) close(static_cast<int>(std::exchange(handle_, -1)));
+}
+
+Result<std::string> RealDirectoryPath(const std::string& dir) {
+  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FileError(errno);
+  Result<std::string> where = PathOf(fd);
+  close(fd);
+  return where;
+}
+
+Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name) {
+  std::string path = root;
+  if (name.size() > 1) path.append(root.back() == '/' ? name.substr(1) : name);
+  // The kernel follows every link; where it arrived is checked afterwards.
+  // O_PATH only finds the file: it opens no device, waits on no FIFO and
+  // checks no access to the file itself.
+  int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if ((err == ENOENT || err == ENOTDIR) && ExistingPartLiesOutside(root, path)) return Outside();
+    return FileError(err);
+  }
+  OpenedFile found(fd);
+  Result<std::string> where = PathOf(fd);
+  if (!where.ok()) return where.err;
+  if (!IsBeneath(where.value, root)) return Outside();
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FileError(errno);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Error::Other("not a regular file");
+  // Opened for reading through the descriptor, not by name again: this is
+  // the very file just checked, whatever its names have become since.
+  int flags = O_RDONLY | O_CLOEXEC | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0);
+  int opened = open(DescriptorLink(fd).c_str(), flags);
+  if (opened < 0) return FileError(errno);
+  return OpenedFile(opened);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error.h"
+#include "filebox.h"
 
 namespace platform {
 
@@ -86,6 +87,56 @@ void RaiseOpenFileLimit();
 
 // The system's description of a socket error code.
 std::string SocketErrorText(int code);
+
+// ---- Files beneath a directory ----
+// Files and directories of the file system, opened for reading by names
+// that reach, links and all, only what lies at or beneath one directory.
+// Errors keep the system's kind (not found, access denied, other). Their
+// text is the system's alone, the caller naming the operation and the file,
+// except where said otherwise.
+
+// A file or directory opened for reading; closed when it goes.
+class OpenedFile {
+ public:
+  OpenedFile() = default;
+  explicit OpenedFile(long long handle) : handle_(handle) {}
+  OpenedFile(OpenedFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  OpenedFile& operator=(OpenedFile&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~OpenedFile() { Close(); }
+
+  // The record of the file itself; its name is left empty.
+  Result<StatRecord> Stat() const;
+  // Bytes read into `buf`, at most `len`; 0 only at the end of the file.
+  Result<size_t> Read(char* buf, size_t len);
+  // The new position.
+  Result<int64_t> Seek(int64_t offset, Whence whence);
+  // The records of a directory's children, links not followed, from the
+  // first on each call, at most `count` of them when it is positive. A child
+  // that vanished between the reading of the names and its examination is
+  // left out; any other failure fails the whole list, and its text names the
+  // directory as `shown` ("lstat shown/child: ...").
+  Result<std::vector<StatRecord>> List(int count, std::string_view shown) const;
+  void Close();
+
+ private:
+  long long handle_ = -1;  // a descriptor on Linux, a HANDLE on Windows
+};
+
+// The real path of directory `dir`: absolute, every link resolved, in the
+// form in which the system names what is opened beneath it.
+Result<std::string> RealDirectoryPath(const std::string& dir);
+
+// Opens `name`, a clean "/"-separated path such as "/" or "/sub/a.txt", below
+// the directory whose real path is `root`. Only a regular file or a
+// directory opens, and only when what the name reaches after every link lies
+// at or beneath `root`. A name that reaches outside fails as access denied,
+// and so does a missing one whose nearest existing part lies outside, so
+// that nothing tells what exists there. Nothing is opened for reading
+// before these checks: a FIFO is never waited on, a device never read.
+Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name);
 
 }  // namespace platform
 

@@ -8,7 +8,10 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 
 #include "launch.h"
 #include "platform/utf16.h"
@@ -322,6 +325,225 @@ std::string SocketErrorText(int code) {
   std::string text = SystemText(static_cast<DWORD>(code));
   if (text.empty()) text = "winsock error " + std::to_string(code);
   return text;
+}
+
+// ---- Files beneath a directory ----
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Error FileError(DWORD code) {
+  std::string text = SystemText(code);
+  if (text.empty()) text = "error " + std::to_string(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Error::NotFound(text);
+    case ERROR_ACCESS_DENIED:
+      return Error(ErrKind::kPermission, text);
+    default:
+      return Error::Other(text);
+  }
+}
+
+Error FileError(const std::string& what, DWORD code) {
+  Error e = FileError(code);
+  e.text = what + ": " + e.text;
+  return e;
+}
+
+Error Outside() { return Error(ErrKind::kPermission, "leads outside the directory"); }
+
+HANDLE AsHandle(long long handle) {
+  return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
+}
+
+long long FromHandle(HANDLE h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); }
+
+// Opens `path` with no right to its content: enough to learn what and where
+// it is, after every link, before anything of it is read.
+HANDLE Locate(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Where the file that `h` refers to lies, as the system names it.
+Result<std::wstring> FinalPath(HANDLE h) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 3; ++tries) {
+    DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return Error::Other(LastErrorText("GetFinalPathNameByHandle"));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return buf;
+    }
+    buf.resize(n);  // the length needed, terminator included
+  }
+  return FileError(ERROR_FILENAME_EXCED_RANGE);
+}
+
+bool IsBeneath(std::wstring_view path, std::wstring_view root) {
+  if (path.substr(0, root.size()) != root) return false;
+  return path.size() == root.size() || root.back() == L'\\' || path[root.size()] == L'\\';
+}
+
+// For a path below `root` that was not found: whether the nearest part of
+// it that exists lies outside `root`, reached through a link.
+bool ExistingPartLiesOutside(const std::wstring& root, std::wstring path) {
+  while (path.size() > root.size()) {
+    path.resize(std::max(path.rfind(L'\\'), root.size()));
+    HANDLE h = Locate(path);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) continue;
+      return false;
+    }
+    Result<std::wstring> where = FinalPath(h);
+    CloseHandle(h);
+    return !where.ok() || !IsBeneath(where.value, root);
+  }
+  return false;
+}
+
+// Unix-style mode bits as the attributes suggest them: read-only takes the
+// write bits away, and a link is a reparse point that names another file.
+StatRecord RecordOf(DWORD attrs, DWORD reparse_tag, long long size, long long written) {
+  StatRecord rec;
+  uint32_t perms = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) && (reparse_tag & 0x20000000)) {
+    rec.mode = 0120000 | perms;
+  } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    rec.mode = 0040000 | perms | 0111;
+    rec.is_dir = true;
+  } else {
+    rec.mode = 0100000 | perms;
+    rec.size = size;
+  }
+  // File times count 100 ns since 1601; zero is none.
+  constexpr long long kUnixEpoch = 116444736000000000LL;
+  if (written != 0) {
+    rec.mtime = Time(std::chrono::duration_cast<Time::duration>(
+        std::chrono::duration<long long, std::ratio<1, 10000000>>(written - kUnixEpoch)));
+  }
+  return rec;
+}
+
+long long Join(DWORD high, DWORD low) {
+  return static_cast<long long>(static_cast<unsigned long long>(high) << 32 | low);
+}
+
+}  // namespace
+
+Result<StatRecord> OpenedFile::Stat() const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(AsHandle(handle_), &info)) return FileError(GetLastError());
+  // No reparse tag: the handle is of what the links led to, no link itself.
+  return RecordOf(info.dwFileAttributes, 0,
+                  Join(info.nFileSizeHigh, info.nFileSizeLow),
+                  Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+}
+
+Result<size_t> OpenedFile::Read(char* buf, size_t len) {
+  DWORD n = 0;
+  DWORD want = static_cast<DWORD>(std::min(len, size_t{1} << 30));
+  if (!::ReadFile(AsHandle(handle_), buf, want, &n, nullptr)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return size_t{0};
+    return FileError(err);
+  }
+  return static_cast<size_t>(n);
+}
+
+Result<int64_t> OpenedFile::Seek(int64_t offset, Whence whence) {
+  DWORD how = whence == Whence::kStart     ? FILE_BEGIN
+              : whence == Whence::kCurrent ? FILE_CURRENT
+                                           : FILE_END;
+  LARGE_INTEGER to, at;
+  to.QuadPart = offset;
+  if (!SetFilePointerEx(AsHandle(handle_), to, &at, how)) return FileError(GetLastError());
+  return static_cast<int64_t>(at.QuadPart);
+}
+
+Result<std::vector<StatRecord>> OpenedFile::List(int count, std::string_view shown) const {
+  // The entries hold 64-bit fields: the buffer is aligned for them.
+  std::vector<long long> buf(8192);
+  std::vector<StatRecord> out;
+  FILE_INFO_BY_HANDLE_CLASS ask = FileIdBothDirectoryRestartInfo;  // from the first name on
+  for (;;) {
+    if (!GetFileInformationByHandleEx(AsHandle(handle_), ask, buf.data(),
+                                      static_cast<DWORD>(buf.size() * sizeof buf[0]))) {
+      DWORD err = GetLastError();
+      if (err == ERROR_NO_MORE_FILES) return out;
+      return FileError("readdir " + std::string(shown), err);
+    }
+    ask = FileIdBothDirectoryInfo;
+    const char* at = reinterpret_cast<const char*>(buf.data());
+    for (;;) {
+      const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+      std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        if (count > 0 && out.size() >= static_cast<size_t>(count)) return out;
+        // For a reparse point, the entry's EaSize holds its tag.
+        StatRecord rec = RecordOf(e->FileAttributes, e->EaSize, e->EndOfFile.QuadPart,
+                                  e->LastWriteTime.QuadPart);
+        rec.name = ToUtf8(name);
+        out.push_back(std::move(rec));
+      }
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+}
+
+void OpenedFile::Close() {
+  if (handle_ != -1) CloseHandle(AsHandle(std::exchange(handle_, -1)));
+}
+
+Result<std::string> RealDirectoryPath(const std::string& dir) {
+  HANDLE h = Locate(ToUtf16(dir));
+  if (h == INVALID_HANDLE_VALUE) return FileError(GetLastError());
+  OpenedFile found(FromHandle(h));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return FileError(GetLastError());
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return FileError(ERROR_DIRECTORY);
+  Result<std::wstring> where = FinalPath(h);
+  if (!where.ok()) return where.err;
+  return ToUtf8(where.value);
+}
+
+Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name) {
+  // The root's final path has the "\\?\" form, in which no name is taken
+  // for a device and no component is altered.
+  std::wstring wroot = ToUtf16(root);
+  std::wstring path = wroot;
+  if (name.size() > 1) {
+    std::wstring rest = ToUtf16(name.substr(wroot.back() == L'\\' ? 1 : 0));
+    for (wchar_t& c : rest) {
+      if (c == L'/') c = L'\\';
+    }
+    path += rest;
+  }
+  HANDLE h = Locate(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) &&
+        ExistingPartLiesOutside(wroot, path)) {
+      return Outside();
+    }
+    return FileError(err);
+  }
+  OpenedFile found(FromHandle(h));
+  if (GetFileType(h) != FILE_TYPE_DISK) return Error::Other("not a regular file");
+  Result<std::wstring> where = FinalPath(h);
+  if (!where.ok()) return where.err;
+  if (!IsBeneath(where.value, wroot)) return Outside();
+  // Opened for reading through the handle, not by name again: this is the
+  // very file just checked, whatever its names have become since.
+  HANDLE opened = ReOpenFile(h, GENERIC_READ, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+  if (opened == INVALID_HANDLE_VALUE) return FileError(GetLastError());
+  return OpenedFile(FromHandle(opened));
 }
 
 }  // namespace platform
