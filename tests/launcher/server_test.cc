@@ -512,6 +512,20 @@ class DescriptorFlood {
   std::vector<int> fds_;
 };
 
+// Runs `scenario` in a child process, where the limits it sets and the
+// connections it leaves behind touch no other test; it passes when the
+// scenario does.
+void RunInAProcessOfItsOwn(void (*scenario)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scenario();
+        std::fflush(stdout);
+        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 void PauseScenario() {
   uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("served"); });
   std::string prefix = "http: Accept error: accept tcp [::]:" + std::to_string(port) +
@@ -550,14 +564,7 @@ void PauseScenario() {
 // In a process of its own: connections that other tests left behind could
 // free descriptors in the middle of a flood.
 TEST(Server, PausesAcceptingWhileDescriptorsRunOutAndResetsThePause) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        PauseScenario();
-        std::fflush(stdout);
-        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
+  RunInAProcessOfItsOwn(PauseScenario);
 }
 
 
@@ -752,14 +759,7 @@ void ReclaimDescriptorsScenario() {
 
 // In a process of its own, as the pause above.
 TEST(Server, ClosesTheLongestWaitingConnectionsWhenDescriptorsRunOut) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ReclaimDescriptorsScenario();
-        std::fflush(stdout);
-        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
+  RunInAProcessOfItsOwn(ReclaimDescriptorsScenario);
 }
 
 // Threads of the user `uid`, across the system.
@@ -799,14 +799,7 @@ void ReclaimThreadsScenario() {
 
 TEST(Server, ClosesTheLongestWaitingConnectionsWhenThreadsRunOut) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to become another user, whose threads are few";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ReclaimThreadsScenario();
-        std::fflush(stdout);
-        std::_Exit(testing::Test::HasFailure() ? 1 : 0);
-      },
-      testing::ExitedWithCode(0), "");
+  RunInAProcessOfItsOwn(ReclaimThreadsScenario);
 }
 
 }  // namespace
