@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "check.h"
-#include "box_index.h"
-#include "box_lookup.h"
-#include "http.h"
-#include "membox.h"
+#include "box/box_index.h"
+#include "box/box_lookup.h"
+#include "http/handler.h"
+#include "box/membox.h"
 #include "static_files.h"
 
 namespace {

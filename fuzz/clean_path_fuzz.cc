@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "clean_path.h"
+#include "http/clean_path.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "http_date.h"
+#include "http/http_date.h"
 
 namespace {
 

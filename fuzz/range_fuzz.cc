@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "check.h"
-#include "http.h"
+#include "http/handler.h"
 #include "ranges.h"
 
 namespace {

@@ -20,13 +20,13 @@
 #include <thread>
 
 #include "check.h"
-#include "box_index.h"
-#include "dispatch.h"
+#include "box/box_index.h"
+#include "http/dispatch.h"
 #include "favicon.h"
-#include "membox.h"
-#include "server.h"
+#include "box/membox.h"
+#include "http/server.h"
 #include "static_files.h"
-#include "tokens.h"
+#include "text.h"
 
 namespace {
 
@@ -59,7 +59,6 @@ std::shared_ptr<BoxEntry> File(std::string name, const char* content) {
 // missing, and a directory without index that gets listed.
 std::shared_ptr<const Box> SmallBox() {
   auto box = std::make_shared<Box>();
-  box->name = "box";
   auto root = Dir("box");
   auto sub = Dir("box\\sub");
   auto page = File("box\\index.html", "<!doctype html><title>t</title><p>page</p>\n");
@@ -197,12 +196,12 @@ void CheckResponses(std::string_view out) {
       size_t colon = field.find(": ");
       CHECK(colon != std::string_view::npos && colon > 0);
       std::string_view name = field.substr(0, colon), value = field.substr(colon + 2);
-      if (SameText(name, "Content-Length")) {
+      if (EqualsIgnoringCase(name, "Content-Length")) {
         CHECK(length.empty());
         length = value;
       }
-      if (SameText(name, "Transfer-Encoding")) chunked = value == "chunked";
-      if (SameText(name, "Connection")) closes = SameText(value, "close");
+      if (EqualsIgnoringCase(name, "Transfer-Encoding")) chunked = value == "chunked";
+      if (EqualsIgnoringCase(name, "Connection")) closes = EqualsIgnoringCase(value, "close");
       line = eol + 2;
     }
     CHECK(!(chunked && !length.empty()));

@@ -3,16 +3,9 @@
 #include <mutex>
 
 #include "platform/platform.h"
+#include "text.h"
 
 namespace {
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 // ---- Media type syntax ----
 
@@ -98,10 +91,6 @@ std::optional<MediaType> ParseMediaType(std::string_view s) {
 
 bool IsWhitespace(unsigned char c) {
   return c == '\t' || c == '\n' || c == '\x0c' || c == '\r' || c == ' ';
-}
-
-bool StartsWith(std::string_view data, std::string_view prefix) {
-  return data.substr(0, prefix.size()) == prefix;
 }
 
 bool MaskedMatch(std::string_view data, std::string_view mask, std::string_view pat) {
@@ -244,23 +233,23 @@ const char* SniffSignature(std::string_view data) {
 
   for (const char* tag : kHtmlTags)
     if (HtmlMatch(trimmed, tag)) return "text/html; charset=utf-8";
-  if (StartsWith(trimmed, "<?xml")) return "text/xml; charset=utf-8";
+  if (trimmed.starts_with("<?xml")) return "text/xml; charset=utf-8";
   for (const Exact& e : kDocuments)
-    if (StartsWith(data, e.sig)) return e.type;
+    if (data.starts_with(e.sig)) return e.type;
   for (const Masked& m : kByteOrderMarks)
     if (MaskedMatch(data, m.mask, m.pat)) return m.type;
   for (const Exact& e : kImages)
-    if (StartsWith(data, e.sig)) return e.type;
+    if (data.starts_with(e.sig)) return e.type;
   if (MaskedMatch(data, kWebp.mask, kWebp.pat)) return kWebp.type;
   for (const Exact& e : kMoreImages)
-    if (StartsWith(data, e.sig)) return e.type;
+    if (data.starts_with(e.sig)) return e.type;
   for (const Masked& m : kAudioVideo)
     if (MaskedMatch(data, m.mask, m.pat)) return m.type;
   if (IsMp4(data)) return "video/mp4";
-  if (StartsWith(data, kWebm.sig)) return kWebm.type;
+  if (data.starts_with(kWebm.sig)) return kWebm.type;
   if (IsEmbeddedOpenType(data)) return "application/vnd.ms-fontobject";
   for (const Exact& e : kFontsArchives)
-    if (StartsWith(data, e.sig)) return e.type;
+    if (data.starts_with(e.sig)) return e.type;
   if (!HasBinaryByte(trimmed)) return "text/plain; charset=utf-8";
   return nullptr;
 }
@@ -306,7 +295,7 @@ std::optional<std::string> NormalizeSystemContentType(std::string_view raw) {
   bool has_charset = false;
   for (const std::string& p : mt->params)
     if (p == "charset") has_charset = true;
-  if (mt->type.rfind("text/", 0) != 0 || has_charset) return std::string(raw);
+  if (!mt->type.starts_with("text/") || has_charset) return std::string(raw);
   if (mt->params.empty()) return mt->type + "; charset=utf-8";
   // Keep what was registered and add the charset after it.
   size_t end = raw.find_last_not_of(" \t;");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http.h"
+#include "http/handler.h"
 
 // The image's bytes, built once when the program starts.
 const std::string& FaviconImage();

@@ -2,12 +2,16 @@
 #ifndef ZORV_LAUNCH_H_
 #define ZORV_LAUNCH_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Fixed: the listener takes every local address, so loopback reaches it.
-inline constexpr char kBrowserAddress[] = "http://127.0.0.1:8080/";
+// The launcher's fixed port, on every local address.
+inline constexpr uint16_t kPort = 8080;
+
+// The listener takes every local address, so loopback reaches it.
+inline const std::string kBrowserAddress = "http://127.0.0.1:" + std::to_string(kPort) + "/";
 
 // Opens kBrowserAddress once and forgets the outcome: whether a browser came
 // up or not, nothing is printed or logged and serving goes on.

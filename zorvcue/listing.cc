@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "clean_path.h"
-#include "error_response.h"
-#include "html_escape.h"
+#include "http/clean_path.h"
+#include "http/error_response.h"
+#include "http/html_escape.h"
 #include "log.h"
 
 std::string ListingBody(std::vector<StatRecord> entries) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "filebox.h"
-#include "http.h"
+#include "box/filebox.h"
+#include "http/handler.h"
 
 // "<pre>", one link per entry in the byte order of the names (directories
 // with a "/" after the name), "</pre>".

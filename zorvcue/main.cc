@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "box_index.h"
-#include "box_lookup.h"
-#include "dispatch.h"
+#include "box/box_index.h"
+#include "box/box_lookup.h"
+#include "http/dispatch.h"
 #include "favicon.h"
 #include "help.h"
 #include "launch.h"
 #include "log.h"
 #include "platform/platform.h"
-#include "server.h"
+#include "http/server.h"
 #include "static_files.h"
 
 #ifndef ZORV_SOURCE_DIR
@@ -23,8 +23,6 @@
 #endif
 
 namespace {
-
-constexpr uint16_t kPort = 8080;
 
 // Filled by main before the server thread starts; only read afterwards.
 RouteTable routes;

@@ -3,7 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "http_date.h"
+#include "http/http_date.h"
+#include "text.h"
 
 namespace {
 
@@ -16,17 +17,10 @@ std::optional<std::string_view> NonEmpty(const Request& r, std::string_view name
   return v;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  const char* blanks = " \t\r\n";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
 // One entity tag, "..." or W/"...", at the start of `s`; empty when there
 // is none. `rest` is what follows it.
 std::string_view ScanEtag(std::string_view s, std::string_view& rest) {
-  s = TrimBlanks(s);
+  s = TrimBlanksAndLineEnds(s);
   size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
   if (s.size() < start + 2 || s[start] != '"') return {};
   for (size_t i = start + 1; i < s.size(); ++i) {
@@ -44,7 +38,7 @@ std::string_view ScanEtag(std::string_view s, std::string_view& rest) {
 // sense. Since no tag can match, "*" is the only way for the list to match.
 bool ListMatchesAny(std::string_view list) {
   for (;;) {
-    list = TrimBlanks(list);
+    list = TrimBlanksAndLineEnds(list);
     if (list.empty()) return false;
     if (list[0] == ',') {
       list.remove_prefix(1);

@@ -3,8 +3,8 @@
 #ifndef ZORV_PRECONDITIONS_H_
 #define ZORV_PRECONDITIONS_H_
 
-#include "filebox.h"
-#include "http.h"
+#include "box/filebox.h"
+#include "http/handler.h"
 
 // Whether `t` is the zero time (the epoch, which is also what a file box
 // reports for a time it does not know). Such times are never sent or

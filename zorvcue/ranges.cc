@@ -4,30 +4,10 @@
 #include <optional>
 #include <random>
 
-#include "error_response.h"
+#include "http/error_response.h"
+#include "text.h"
 
 namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  const char* blanks = " \t\r\n";
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(blanks) - b + 1);
-}
-
-// A non-negative decimal integer made of digits only, or nothing (also on
-// overflow).
-std::optional<int64_t> Decimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    int d = c - '0';
-    if (v > (INT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 // The headers that open a part, with the delimiter before them.
 std::string PartHead(bool first, std::string_view boundary, const ByteRange& r,
@@ -75,7 +55,7 @@ bool CopyBytes(ResponseWriter& w, File& file, int64_t start, int64_t length,
 ParsedRanges ParseRange(std::string_view header, int64_t size) {
   ParsedRanges out;
   constexpr std::string_view kPrefix = "bytes=";
-  if (header.substr(0, kPrefix.size()) != kPrefix) {
+  if (!header.starts_with(kPrefix)) {
     out.status = RangeStatus::kInvalid;
     return out;
   }
@@ -83,28 +63,28 @@ ParsedRanges ParseRange(std::string_view header, int64_t size) {
   bool dropped = false;
   for (;;) {
     size_t comma = rest.find(',');
-    std::string_view piece = TrimBlanks(rest.substr(0, comma));
+    std::string_view piece = TrimBlanksAndLineEnds(rest.substr(0, comma));
     if (!piece.empty()) {
       size_t dash = piece.find('-');
       if (dash == std::string_view::npos) return {RangeStatus::kInvalid, {}};
-      std::string_view first = TrimBlanks(piece.substr(0, dash));
-      std::string_view last = TrimBlanks(piece.substr(dash + 1));
+      std::string_view first = TrimBlanksAndLineEnds(piece.substr(0, dash));
+      std::string_view last = TrimBlanksAndLineEnds(piece.substr(dash + 1));
       ByteRange r;
       bool overlaps = true;
       if (first.empty()) {
         // The last N bytes.
-        std::optional<int64_t> n = Decimal(last);
+        std::optional<int64_t> n = ParseDecimal(last);
         if (!n) return {RangeStatus::kInvalid, {}};
         int64_t len = std::min(*n, size);
         overlaps = len > 0;
         r.start = size - len;
         r.length = len;
       } else {
-        std::optional<int64_t> a = Decimal(first);
+        std::optional<int64_t> a = ParseDecimal(first);
         if (!a) return {RangeStatus::kInvalid, {}};
         int64_t end = size - 1;
         if (!last.empty()) {
-          std::optional<int64_t> b = Decimal(last);
+          std::optional<int64_t> b = ParseDecimal(last);
           if (!b || *a > *b) return {RangeStatus::kInvalid, {}};
           end = std::min(*b, size - 1);
         }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filebox.h"
-#include "http.h"
+#include "box/filebox.h"
+#include "http/handler.h"
 
 struct ByteRange {
   int64_t start = 0;

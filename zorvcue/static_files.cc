@@ -4,10 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "clean_path.h"
+#include "http/clean_path.h"
 #include "content_type.h"
-#include "error_response.h"
-#include "http_date.h"
+#include "http/error_response.h"
+#include "http/http_date.h"
 #include "listing.h"
 #include "preconditions.h"
 #include "ranges.h"
@@ -22,10 +22,6 @@ struct Closer {
   }
 };
 using OpenFile = std::unique_ptr<File, Closer>;
-
-bool EndsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 // The last segment of a URL path, trailing slashes aside; "/" for the root.
 std::string_view LastSegment(std::string_view p) {
@@ -47,7 +43,7 @@ void LocalRedirect(ResponseWriter& w, const Request& r, std::string_view target)
 void FileBoxError(ResponseWriter& w, const Error& err) {
   switch (err.kind) {
     case ErrKind::kNotFound:
-      ErrorResponse(w, 404, "404 page not found");
+      ErrorResponse(w, 404, kNotFoundMessage);
       return;
     case ErrKind::kPermission:
       ErrorResponse(w, 403, "403 Forbidden");
@@ -108,7 +104,7 @@ StaticFiles::StaticFiles(std::shared_ptr<const FileBox> box) : box_(std::move(bo
 
 void StaticFiles::Serve(ResponseWriter& w, const Request& r) const {
   const std::string& p = r.path;
-  if (EndsWith(p, "/index.html")) {
+  if (p.ends_with("/index.html")) {
     LocalRedirect(w, r, "./");
     return;
   }

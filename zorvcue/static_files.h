@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "filebox.h"
-#include "http.h"
+#include "box/filebox.h"
+#include "http/handler.h"
 
 class StaticFiles {
  public:

@@ -1,4 +1,4 @@
-#include "archive.h"
+#include "box/archive.h"
 
 #include <gtest/gtest.h>
 

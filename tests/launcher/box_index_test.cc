@@ -1,4 +1,4 @@
-#include "box_index.h"
+#include "box/box_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "box_lookup.h"
+#include "box/box_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -80,25 +80,6 @@ TEST(BoxLookupTest, Failures) {
   EXPECT_EQ(LookupBox("box", kOrder, BoxIndex{}, source_dir).err.text,
             "could not locate box \"box\"");
   std::filesystem::current_path(old);
-}
-
-TEST(BoxLookupTest, QuoteText) {
-  struct Case {
-    std::string in;
-    const char* want;
-  } cases[] = {
-      {"box", "\"box\""},
-      {"", "\"\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
-      {std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5\""},
-      {"\xc2\x85\xc2\xa0\xe2\x80\x8b\xef\xbb\xbf", "\"\\u0085\\u00a0\\u200b\\ufeff\""},
-      {"\xf3\xb0\x80\x80", "\"\\U000f0000\""},
-      {"\xff\xc3(\xe2\x82", "\"\\xff\\xc3(\\xe2\\x82\""},
-      {"\xed\xa0\x80\xc0\xaf", "\"\\xed\\xa0\\x80\\xc0\\xaf\""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(QuoteText(c.in), c.want) << c.in;
 }
 
 }  // namespace

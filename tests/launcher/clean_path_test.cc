@@ -1,4 +1,4 @@
-#include "clean_path.h"
+#include "http/clean_path.h"
 
 #include <gtest/gtest.h>
 

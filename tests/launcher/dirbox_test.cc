@@ -1,4 +1,4 @@
-#include "dirbox.h"
+#include "box/dirbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

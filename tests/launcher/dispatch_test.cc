@@ -1,4 +1,4 @@
-#include "dispatch.h"
+#include "http/dispatch.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "error_response.h"
+#include "http/error_response.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "exe_regions.h"
+#include "box/exe_regions.h"
 
 #include <gtest/gtest.h>
 

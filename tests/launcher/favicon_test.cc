@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch.h"
+#include "http/dispatch.h"
 #include "loopback.h"
 
 namespace {

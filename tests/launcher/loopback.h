@@ -22,8 +22,8 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "http.h"
-#include "server.h"
+#include "http/handler.h"
+#include "http/server.h"
 
 // Starts serving `handler` on a port of the system's choosing. The server
 // runs until the test process ends.

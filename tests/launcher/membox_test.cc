@@ -1,4 +1,4 @@
-#include "membox.h"
+#include "box/membox.h"
 
 #include <gtest/gtest.h>
 

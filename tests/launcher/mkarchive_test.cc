@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "archive.h"
+#include "box/archive.h"
 #include "archive_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "span_set.h"
+#include "box/span_set.h"
 
 #include <gtest/gtest.h>
 

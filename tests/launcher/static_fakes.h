@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "filebox.h"
-#include "http.h"
+#include "box/filebox.h"
+#include "http/handler.h"
 
 // Named apart so that other test files may have fakes of their own.
 namespace statictest {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dirbox.h"
-#include "dispatch.h"
+#include "box/dirbox.h"
+#include "http/dispatch.h"
 #include "loopback.h"
 #include "static_fakes.h"
 #include "static_files.h"

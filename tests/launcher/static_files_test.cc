@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access_fixture.h"
-#include "dirbox.h"
+#include "box/dirbox.h"
 #include "static_fakes.h"
 
 using namespace statictest;

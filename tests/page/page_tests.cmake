@@ -2,7 +2,7 @@
 # against the real zorv. Each file runs in a network namespace of its own, so
 # every one of them has port 8080 to itself and they may run side by side;
 # each holds one browser, hence two processors apiece.
-if(TARGET zorv)
+if(TARGET zorv-with-box)
   find_program(ZORV_NODE node REQUIRED)
   find_program(ZORV_UNSHARE unshare REQUIRED)
   find_program(ZORV_IP ip PATHS /usr/sbin /sbin REQUIRED)

@@ -42,7 +42,7 @@
 
 #include "favicon.h"
 #include "launcher_process.h"
-#include "tokens.h"
+#include "text.h"
 
 namespace {
 
@@ -215,7 +215,7 @@ struct Head {
   std::vector<std::pair<std::string, std::string>> fields;
   const std::string* Get(std::string_view name) const {
     for (const auto& [n, v] : fields)
-      if (SameText(n, name)) return &v;
+      if (EqualsIgnoringCase(n, name)) return &v;
     return nullptr;
   }
 };
@@ -377,7 +377,7 @@ class Client : public std::enable_shared_from_this<Client> {
     for (const std::string& name : plan_.absent) {
       if (h.Get(name)) return name + " sent";
     }
-    if (const std::string* c = h.Get("Connection"); c && SameText(*c, "close"))
+    if (const std::string* c = h.Get("Connection"); c && EqualsIgnoringCase(*c, "close"))
       return "the server closes the connection";
     if (!h.Get("Date")) return "no Date";
     if (h.Get("Transfer-Encoding")) return "chunked answer";

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "content_type.h"
-#include "dirbox.h"
+#include "box/dirbox.h"
 #include "launch.h"
 #include "platform/platform.h"
 #include "platform/utf16.h"
-#include "server.h"
+#include "http/server.h"
 
 namespace {
 

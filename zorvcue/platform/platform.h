@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error.h"
-#include "filebox.h"
+#include "box/filebox.h"
 
 namespace platform {
 

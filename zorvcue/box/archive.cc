@@ -1,0 +1,220 @@
+#include "box/archive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr size_t kEndLen = 22;
+constexpr size_t kCentralLen = 46;
+constexpr size_t kLocalLen = 30;
+
+// Deflate cannot expand its input by more than this (a 258-byte match coded
+// in two bits), so a larger declared size is damage.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+uint16_t Get16(const char* p) {
+  auto b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+uint32_t Get32(const char* p) {
+  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
+}
+
+// Where the last end record that fits, comment and all, begins in `block`.
+int64_t FindEndRecord(const std::string& block) {
+  if (block.size() < kEndLen) return -1;
+  for (int64_t i = static_cast<int64_t>(block.size() - kEndLen); i >= 0; --i) {
+    const char* p = block.data() + i;
+    if (Get32(p) != kEndSignature) continue;
+    if (i + kEndLen + Get16(p + 20) <= block.size()) return i;
+  }
+  return -1;
+}
+
+Result<ZipEntry> ReadCentralHeader(ByteSource& src, int64_t* at) {
+  char h[kCentralLen];
+  if (Error e = src.ReadAt(*at, h, sizeof h)) return e;
+  if (Get32(h) != kCentralSignature) return Error::Other(kZipNotValid);
+  ZipEntry z;
+  z.version_made_by = Get16(h + 4);
+  z.method = Get16(h + 10);
+  z.dos_time = Get16(h + 12);
+  z.dos_date = Get16(h + 14);
+  z.compressed_size = Get32(h + 20);
+  z.uncompressed_size = Get32(h + 24);
+  size_t name_len = Get16(h + 28);
+  size_t extra_len = Get16(h + 30);
+  size_t comment_len = Get16(h + 32);
+  z.external_attrs = Get32(h + 38);
+  z.header_offset = Get32(h + 42);
+  std::string rest(name_len + extra_len + comment_len, '\0');
+  if (Error e = src.ReadAt(*at + kCentralLen, rest.data(), rest.size())) return e;
+  z.name = rest.substr(0, name_len);
+  z.comment = rest.substr(name_len + extra_len);
+  *at += kCentralLen + rest.size();
+  return z;
+}
+
+Result<std::string> Allocate(uint64_t size, uint64_t max_size) {
+  if (size > max_size) return Error::Other(kZipTooLarge);
+  try {
+    return std::string(static_cast<size_t>(size), '\0');
+  } catch (const std::bad_alloc&) {
+    return Error::Other(kZipTooLarge);
+  }
+}
+
+Result<std::string> ReadStored(ByteSource& src, const ZipEntry& entry,
+                               int64_t data_offset, uint64_t held, uint64_t max_size) {
+  if (entry.uncompressed_size > held) return Error::Other(kUnexpectedEof);
+  Result<std::string> out = Allocate(entry.uncompressed_size, max_size);
+  if (!out.ok()) return out;
+  if (Error e = src.ReadAt(data_offset, out.value.data(), out.value.size())) {
+    return e;
+  }
+  if (entry.compressed_size > entry.uncompressed_size) {
+    return Error::Other(kZipNotValid);
+  }
+  return out;
+}
+
+class Inflater {
+ public:
+  Inflater() { ok_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Inflates `held` bytes from `data_offset` into all of `out`; the stream
+  // must end exactly there.
+  Error Run(ByteSource& src, int64_t data_offset, uint64_t held,
+            std::string& out) {
+    if (!ok_) return Error::Other("zip: cannot start inflating");
+    std::string chunk(static_cast<size_t>(std::min<uint64_t>(held, 1 << 16)), '\0');
+    uint64_t read = 0;
+    char spill[1];
+    bool full = out.empty();
+    zs_.next_out = reinterpret_cast<Bytef*>(full ? spill : out.data());
+    zs_.avail_out = static_cast<uInt>(full ? sizeof spill : out.size());
+    for (;;) {
+      if (zs_.avail_in == 0 && read < held) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(held - read, chunk.size()));
+        if (Error e = src.ReadAt(data_offset + static_cast<int64_t>(read), chunk.data(), n)) {
+          return e;
+        }
+        read += n;
+        zs_.next_in = reinterpret_cast<Bytef*>(chunk.data());
+        zs_.avail_in = static_cast<uInt>(n);
+      }
+      int ret = inflate(&zs_, Z_NO_FLUSH);
+      if (full && zs_.avail_out == 0) return Error::Other(kZipNotValid);
+      if (ret == Z_STREAM_END) break;
+      if (ret == Z_BUF_ERROR && zs_.avail_in == 0 && read >= held) {
+        return Error::Other(kUnexpectedEof);
+      }
+      if (ret != Z_OK && ret != Z_BUF_ERROR) return Error::Other("flate: corrupt input");
+      if (!full && zs_.avail_out == 0) {
+        // Every byte is in; anything more the stream yields is too much.
+        full = true;
+        zs_.next_out = reinterpret_cast<Bytef*>(spill);
+        zs_.avail_out = sizeof spill;
+      }
+    }
+    if (!full && zs_.avail_out != 0) return Error::Other(kUnexpectedEof);
+    return {};
+  }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+Result<std::string> ReadDeflated(ByteSource& src, const ZipEntry& entry,
+                                 int64_t data_offset, uint64_t held, uint64_t max_size) {
+  if (entry.uncompressed_size > held * kMaxInflateRatio + kMaxInflateRatio) {
+    return Error::Other(kUnexpectedEof);
+  }
+  Result<std::string> out = Allocate(entry.uncompressed_size, max_size);
+  if (!out.ok()) return out;
+  Inflater inflater;
+  if (Error e = inflater.Run(src, data_offset, held, out.value)) return e;
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src, ZipRecords* records) {
+  const int64_t size = src.size();
+  std::string block;
+  int64_t end_at = -1;
+  for (int64_t want : {int64_t{1024}, int64_t{65 * 1024}}) {
+    int64_t len = std::min(want, size);
+    block.resize(static_cast<size_t>(len));
+    if (Error e = src.ReadAt(size - len, block.data(), block.size())) return e;
+    int64_t p = FindEndRecord(block);
+    if (p >= 0) {
+      block.erase(0, static_cast<size_t>(p));
+      end_at = size - len + p;
+      break;
+    }
+    if (len == size) break;
+  }
+  if (end_at < 0) return Error::Other(kZipNotValid);
+
+  const uint16_t count = Get16(block.data() + 10);
+  const int64_t directory = Get32(block.data() + 16);
+  if (directory >= size) return Error::Other(kZipNotValid);
+
+  std::vector<ZipEntry> entries;
+  entries.reserve(std::min<int64_t>(count, (size - directory) / kCentralLen));
+  int64_t at = directory;
+  for (int i = 0; i < count; ++i) {
+    Result<ZipEntry> z = ReadCentralHeader(src, &at);
+    if (!z.ok()) return z.err;
+    entries.push_back(std::move(z.value));
+  }
+  if (records) {
+    const int64_t comment_len = Get16(block.data() + 20);
+    records->directory = {directory, at};
+    records->end_record = {end_at, end_at + static_cast<int64_t>(kEndLen) + comment_len};
+  }
+  return entries;
+}
+
+Result<int64_t> OpenZipEntry(ByteSource& src, const ZipEntry& entry) {
+  char h[kLocalLen];
+  if (Error e = src.ReadAt(entry.header_offset, h, sizeof h)) return e;
+  if (Get32(h) != kLocalSignature) return Error::Other(kZipNotValid);
+  if (entry.method != 0 && entry.method != 8) {
+    return Error::Other(kZipUnsupportedMethod);
+  }
+  return entry.header_offset + static_cast<int64_t>(kLocalLen) + Get16(h + 26) +
+         Get16(h + 28);
+}
+
+ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset) {
+  return {entry.header_offset, data_offset + static_cast<int64_t>(entry.compressed_size)};
+}
+
+Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry,
+                                 int64_t data_offset, uint64_t max_size) {
+  // What the source really holds of the entry's data.
+  uint64_t left = data_offset >= 0 && data_offset <= src.size()
+                      ? static_cast<uint64_t>(src.size() - data_offset)
+                      : 0;
+  uint64_t held = std::min(entry.compressed_size, left);
+  switch (entry.method) {
+    case 0: return ReadStored(src, entry, data_offset, held, max_size);
+    case 8: return ReadDeflated(src, entry, data_offset, held, max_size);
+    default: return Error::Other(kZipUnsupportedMethod);
+  }
+}

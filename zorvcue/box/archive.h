@@ -1,0 +1,68 @@
+// ZIP reading over a byte source: the end record, the central directory and
+// the data of one entry. Offsets count from the source's first byte.
+#ifndef ZORV_BOX_ARCHIVE_H_
+#define ZORV_BOX_ARCHIVE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "box/byte_source.h"
+#include "error.h"
+#include "box/span_set.h"
+
+inline constexpr char kZipNotValid[] = "zip: not a valid zip file";
+inline constexpr char kZipUnsupportedMethod[] =
+    "zip: unsupported compression algorithm";
+inline constexpr char kZipTooLarge[] = "zip: entry too large";
+
+// The largest content an entry may declare. Everything is held in memory, so
+// a bigger size is taken for damage rather than allocated.
+inline constexpr uint64_t kMaxEntrySize = uint64_t{1} << 30;
+
+// One header of the central directory.
+struct ZipEntry {
+  std::string name;     // as stored
+  std::string comment;
+  uint16_t version_made_by = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint16_t dos_time = 0;
+  uint16_t dos_date = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint32_t external_attrs = 0;
+  int64_t header_offset = 0;  // of the local header
+};
+
+// The bytes that the archive's own records take.
+struct ZipRecords {
+  ByteSpan directory;   // every header read
+  ByteSpan end_record;  // with its comment
+};
+
+// The central directory of `src` read as a ZIP archive: the end record is
+// sought in the last 1,024 bytes, then in the last 66,560; the directory's
+// offset must lie inside `src`, and every header that the end record
+// announces must be read. Fails with kZipNotValid or a read error. With
+// `records`, also gives where the directory and the end record lie.
+Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src,
+                                               ZipRecords* records = nullptr);
+
+// Opens an entry's data: checks the local header's signature and the method,
+// and gives the offset at which the data begin.
+Result<int64_t> OpenZipEntry(ByteSource& src, const ZipEntry& entry);
+
+// The bytes an entry takes as its central header records it: from its local
+// header to the end of its data, which begin at `data_offset`.
+ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset);
+
+// Reads the data that begin at `data_offset` into one buffer of exactly the
+// entry's uncompressed size, inflating deflated data. The CRC is not checked.
+// Data that end early, or a size the data cannot hold, fail with
+// kUnexpectedEof; data that go on past the size fail with kZipNotValid; a
+// size over `max_size` fails with kZipTooLarge before anything is allocated.
+Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry,
+                                 int64_t data_offset,
+                                 uint64_t max_size = kMaxEntrySize);
+
+#endif  // ZORV_BOX_ARCHIVE_H_

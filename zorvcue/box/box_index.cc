@@ -1,0 +1,216 @@
+#include "box/box_index.h"
+
+#include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "box/archive.h"
+#include "box/byte_source.h"
+#include "box/exe_regions.h"
+#include "platform/platform.h"
+#include "box/span_set.h"
+#include "text.h"
+
+namespace {
+
+constexpr char kOverlap[] = "zip: entry overlaps another entry or the central directory";
+
+struct Found {
+  std::unique_ptr<WindowSource> source;
+  std::vector<ZipEntry> entries;
+  ZipRecords records;
+};
+
+// The first way that reads as an archive: the whole file, then the regions of
+// the executable format, each with offsets counting from its own start.
+std::optional<Found> FindArchive(ByteSource& file) {
+  std::vector<Region> ways = {{0, file.size()}};
+  for (const Region& r : ExecutableRegions(file)) ways.push_back(r);
+  for (const Region& r : ways) {
+    auto source = std::make_unique<WindowSource>(file, r.offset, r.length);
+    ZipRecords records;
+    Result<std::vector<ZipEntry>> entries = ReadZipDirectory(*source, &records);
+    if (entries.ok()) return Found{std::move(source), std::move(entries.value), records};
+  }
+  return std::nullopt;
+}
+
+// What reading one entry's content leaves for the next: the bytes of the
+// archive taken so far, and the content held.
+struct ContentScan {
+  ByteSource& src;
+  const ScanLimits& limits;
+  const LogFn& log;
+  SpanSet taken;
+  uint64_t held = 0;
+};
+
+// The archive's own records are taken before any entry. A crafted directory
+// may run into the end record; the two are then one span.
+SpanSet RecordsTaken(const ZipRecords& r) {
+  SpanSet taken;
+  taken.Claim(r.directory);
+  if (!taken.Claim(r.end_record)) {
+    taken = SpanSet();
+    taken.Claim({std::min(r.directory.begin, r.end_record.begin),
+                 std::max(r.directory.end, r.end_record.end)});
+  }
+  return taken;
+}
+
+// The content of a file that has bytes to read, or the diagnostic line that
+// tells why it has none.
+Result<std::string> ReadContent(ContentScan& scan, const ZipEntry& z) {
+  auto opening = [&](const std::string& why) {
+    return Error::Other("error opening appended file " + z.name + ": " + why);
+  };
+  auto reading = [&](const std::string& why) {
+    return Error::Other("error reading data for appended file " + z.name + ": " + why);
+  };
+  Result<int64_t> data = OpenZipEntry(scan.src, z);
+  if (!data.ok()) return opening(data.err.text);
+  const ByteSpan span = ZipEntrySpan(z, data.value);
+  // Data that the file does not hold whole can never be read whole.
+  if (span.end > scan.src.size()) return reading(kUnexpectedEof);
+  if (!scan.taken.Claim(span)) return opening(kOverlap);
+  // A size over the bound for one entry is the reader's to refuse.
+  const uint64_t size = z.uncompressed_size;
+  if (size <= scan.limits.entry_bytes && size > scan.limits.total_bytes - scan.held) {
+    return reading("zip: content of all files over " + std::to_string(scan.limits.total_bytes) +
+                   " bytes");
+  }
+  Result<std::string> bytes = ReadZipEntry(scan.src, z, data.value, scan.limits.entry_bytes);
+  if (!bytes.ok()) return reading(bytes.err.text);
+  return bytes;
+}
+
+void FillContent(ContentScan& scan, const ZipEntry& z, BoxEntry& entry) {
+  if (z.uncompressed_size == 0) {
+    entry.content = std::make_shared<const std::string>();
+    return;
+  }
+  // Running out of memory is this entry's damage; what it took is given back
+  // by the time the handler runs.
+  try {
+    Result<std::string> bytes = ReadContent(scan, z);
+    if (!bytes.ok()) {
+      scan.log(bytes.err.text);
+      return;
+    }
+    entry.content = std::make_shared<const std::string>(std::move(bytes.value));
+    scan.held += entry.content->size();
+  } catch (const std::bad_alloc&) {
+    scan.log("error reading data for appended file " + z.name + ": out of memory");
+  }
+}
+
+BoxIndex Build(const Found& found, Time now, const LogFn& log, const ScanLimits& limits) {
+  ContentScan scan{*found.source, limits, log, RecordsTaken(found.records)};
+  std::map<std::string, std::shared_ptr<Box>, std::less<>> boxes;
+  for (const ZipEntry& z : found.entries) {
+    std::string name = z.name;
+    for (char& c : name) {
+      if (c == '\\') c = '/';
+    }
+    name.erase(0, name.find_first_not_of('/'));
+    size_t slash = name.find('/');
+    std::string box_name = name.substr(0, slash);
+    std::string path = slash == std::string::npos ? "" : name.substr(slash + 1);
+
+    std::shared_ptr<Box>& box = boxes[box_name];
+    if (!box) box = std::make_shared<Box>();
+
+    auto entry = std::make_shared<BoxEntry>();
+    entry->stored_name = z.name;
+    entry->size = z.uncompressed_size;
+    entry->dos_time = z.dos_time;
+    entry->dos_date = z.dos_date;
+    entry->version_made_by = z.version_made_by;
+    entry->external_attrs = z.external_attrs;
+    if (z.comment == "dir") {
+      entry->is_dir = true;
+      entry->stat_name = BaseName(z.name);
+      entry->mtime = now;
+    } else {
+      FillContent(scan, z, *entry);
+    }
+    box->entries[path] = entry;
+
+    if (!path.empty()) {
+      size_t last = path.rfind('/');
+      std::string parent = last == std::string::npos ? "" : path.substr(0, last);
+      auto it = box->entries.find(parent);
+      if (it != box->entries.end()) it->second->children.push_back(entry);
+    }
+  }
+  BoxIndex index;
+  for (auto& [name, box] : boxes) index.boxes.emplace(name, std::move(box));
+  return index;
+}
+
+}  // namespace
+
+BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log,
+                         const ScanLimits& limits) {
+  Result<std::unique_ptr<FileSource>> file = FileSource::Open(path);
+  if (!file.ok()) return {};
+  std::optional<Found> found = FindArchive(*file.value);
+  if (!found) return {};
+  return Build(*found, now, log, limits);
+}
+
+BoxIndex ScanRunningExecutable(Time now, const LogFn& log, const ScanLimits& limits) {
+  std::optional<std::string> path = platform::ExecutablePath();
+  if (!path) return {};
+  return ScanArchiveFile(CleanFilePath(*path), now, log, limits);
+}
+
+std::string CleanFilePath(std::string_view path) {
+#ifdef _WIN32
+  auto sep = [](char c) { return c == '/' || c == '\\'; };
+  const char kSep = '\\';
+  // A drive ("C:") or a share ("\\server\share") stays as it is.
+  size_t volume = 0;
+  if (path.size() >= 2 && path[1] == ':') {
+    volume = 2;
+  } else if (path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2])) {
+    volume = 2;
+    for (int parts = 0; parts < 2 && volume < path.size(); ++parts) {
+      while (volume < path.size() && !sep(path[volume])) ++volume;
+      if (parts == 0 && volume < path.size()) ++volume;
+    }
+  }
+#else
+  auto sep = [](char c) { return c == '/'; };
+  const char kSep = '/';
+  size_t volume = 0;
+#endif
+  std::string out(path.substr(0, volume));
+  for (char& c : out) {
+    if (sep(c)) c = kSep;
+  }
+  path.remove_prefix(volume);
+  const bool rooted = !path.empty() && sep(path[0]);
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && sep(path[i])) ++i;
+    size_t start = i;
+    while (i < path.size() && !sep(path[i])) ++i;
+    std::string_view part = path.substr(start, i - start);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && !parts.empty() && parts.back() != "..") {
+      parts.pop_back();
+    } else if (part != ".." || !rooted) {
+      parts.push_back(part);
+    }
+  }
+  if (rooted) out += kSep;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += kSep;
+    out += parts[k];
+  }
+  if (out.empty()) out.push_back('.');
+  return out;
+}

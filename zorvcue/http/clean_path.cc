@@ -1,0 +1,109 @@
+#include "http/clean_path.h"
+
+#include <vector>
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a byte may stand unencoded in a URL path. "/" separates segments
+// and ";" "," "=" etc. carry no special meaning to anyone here, so only what
+// would end the path, start an escape, or is not a visible ASCII character
+// gets encoded.
+bool PathSafe(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~':
+    case '$': case '&': case '+': case ',': case '/':
+    case ':': case ';': case '=': case '@':
+      return true;
+  }
+  return false;
+}
+
+void AppendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(i, slash - i);
+    i = slash + 1;
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+      continue;
+    }
+    segments.push_back(seg);
+  }
+  if (segments.empty()) return "/";
+  std::string out;
+  for (std::string_view seg : segments) {
+    out += '/';
+    out += seg;
+  }
+  return out;
+}
+
+Result<std::string> PercentDecodePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out += path[i];
+      continue;
+    }
+    int hi = i + 1 < path.size() ? HexValue(path[i + 1]) : -1;
+    int lo = i + 2 < path.size() ? HexValue(path[i + 2]) : -1;
+    if (hi < 0 || lo < 0) {
+      std::string bad(path.substr(i, 3));
+      return Error::Other("invalid URL escape \"" + bad + "\"");
+    }
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string EscapePath(std::string_view path) {
+  std::string out;
+  std::string_view first = path.substr(0, path.find('/'));
+  if (first.find(':') != std::string_view::npos) out = "./";
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    if (PathSafe(c))
+      out += ch;
+    else
+      AppendEscaped(out, c);
+  }
+  return out;
+}
+
+std::string HexEscapeNonAscii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80)
+      AppendEscaped(out, c);
+    else
+      out += ch;
+  }
+  return out;
+}

@@ -1,0 +1,73 @@
+#include "http/dispatch.h"
+
+#include <memory>
+
+#include "http/clean_path.h"
+#include "http/error_response.h"
+#include "http/html_escape.h"
+
+namespace {
+
+void Route(const RouteTable& routes, ResponseWriter& w, const Request& r) {
+  const Handler* h = routes.Match(r.path);
+  if (!h) return ErrorResponse(w, 404, kNotFoundMessage);
+  (*h)(w, r);
+}
+
+// Sends the client to `path`, the request's own path made clean, keeping
+// the query.
+void RedirectTo(ResponseWriter& w, const Request& r, std::string_view path) {
+  std::string url = EscapePath(path);
+  if (!r.query.empty()) url += "?" + r.query;
+  w.header().Set("Location", HexEscapeNonAscii(url));
+  bool get = r.method == "GET";
+  if (get || r.method == "HEAD") w.header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(301);
+  // The short page is for clients that do not follow redirects.
+  if (get) w.Write("<a href=\"" + HtmlEscape(url) + "\">Moved Permanently</a>.\n\n");
+}
+
+void Dispatch(const RouteTable& routes, ResponseWriter& w, const Request& r) {
+  if (r.target == "*") {
+    if (r.method == "OPTIONS") {
+      w.header().Set("Content-Length", "0");
+      w.WriteHeader(200);
+      return;
+    }
+    if (r.version >= 11) w.header().Set("Connection", "close");
+    w.WriteHeader(400);
+    return;
+  }
+  // A tunnel's target names a host, not a path: nothing to clean.
+  if (r.method == "CONNECT") return Route(routes, w, r);
+
+  std::string clean = CleanPath(r.path);
+  if (!r.path.empty() && r.path.back() == '/' && clean != "/") clean += '/';
+  if (clean != r.path) return RedirectTo(w, r, clean);
+  Route(routes, w, r);
+}
+
+}  // namespace
+
+void RouteTable::Add(std::string pattern, Handler handler) {
+  routes_.emplace_back(std::move(pattern), std::move(handler));
+}
+
+const Handler* RouteTable::Match(std::string_view path) const {
+  const Handler* best = nullptr;
+  size_t best_len = 0;
+  for (const auto& [pattern, handler] : routes_) {
+    if (pattern == path) return &handler;
+    bool prefix = pattern.ends_with('/') && path.starts_with(pattern);
+    if (prefix && (!best || pattern.size() > best_len)) {
+      best = &handler;
+      best_len = pattern.size();
+    }
+  }
+  return best;
+}
+
+Handler MakeDispatcher(const RouteTable& routes) {
+  auto table = std::make_shared<const RouteTable>(routes);
+  return [table](ResponseWriter& w, const Request& r) { Dispatch(*table, w, r); };
+}

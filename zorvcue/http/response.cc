@@ -1,0 +1,266 @@
+#include "http/response.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include <boost/asio/write.hpp>
+
+#include "http/http_date.h"
+#include "http/headers.h"
+#include "text.h"
+
+namespace {
+
+bool BodyAllowed(int status) {
+  if (status >= 100 && status <= 199) return false;
+  return status != 204 && status != 304;
+}
+
+bool RequestHasToken(const Request& req, std::string_view token) {
+  for (const auto& [name, value] : req.headers.fields()) {
+    if (EqualsIgnoringCase(name, "Connection") && HasToken(value, token)) return true;
+  }
+  return false;
+}
+
+// A line break inside a name or value would let it end the header block
+// early, so each becomes a blank.
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  size_t start = out.size();
+  out.append(name);
+  out += ": ";
+  out.append(TrimBlanks(value));
+  for (size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+  }
+  out += "\r\n";
+}
+
+}  // namespace
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+  }
+  return "";
+}
+
+Response::Response(TimedSocket& socket, const Request& req)
+    : socket_(socket),
+      req_(req),
+      is_head_(req.method == "HEAD"),
+      wants_close_(RequestHasToken(req, "close")),
+      wants_10_keep_alive_(req.version < 11 && RequestHasToken(req, "keep-alive")) {}
+
+void Response::WriteHeader(int status) {
+  if (status_ != 0) return;
+  if (status < 100 || status > 999) status = 500;
+  status_ = status;
+  // Changes to the headers after this point do not reach the client.
+  sent_ = headers_;
+  if (auto cl = sent_.Get("Content-Length")) {
+    std::optional<int64_t> n = ParseDecimal(TrimBlanks(*cl));
+    if (n) declared_length_ = *n;
+    else sent_.Del("Content-Length");
+  }
+}
+
+bool Response::Write(std::string_view data) {
+  if (status_ == 0) WriteHeader(200);
+  if (failed_) return false;
+  if (data.empty() || !BodyAllowed(status_)) return true;
+  written_ += static_cast<int64_t>(data.size());
+  // Bytes beyond the declared length would be read as the next response.
+  if (declared_length_ >= 0 && written_ > declared_length_) return false;
+  if (is_head_) {
+    // Counted, never sent: the count decides the Content-Length.
+    if (!head_sent_ && declared_length_ < 0 && written_ > static_cast<int64_t>(kBodyBufferSize))
+      return Send(Head(false), {}, {});
+    return true;
+  }
+  if (head_sent_) return Send({}, data, {});
+  if (declared_length_ >= 0) return Send(Head(false), data, {});
+  if (held_.size() + data.size() <= kBodyBufferSize) {
+    held_.append(data);
+    return true;
+  }
+  std::string held = std::move(held_);
+  held_.clear();
+  return Send(Head(false), held, data);
+}
+
+void Response::Finish() {
+  if (status_ == 0) WriteHeader(200);
+  if (failed_) return;
+  if (!head_sent_) {
+    std::string head = Head(true);
+    Send(head, is_head_ ? std::string_view() : std::string_view(held_), {});
+    held_.clear();
+    return;
+  }
+  if (chunking_) {
+    boost::system::error_code ec;
+    boost::asio::write(socket_, boost::asio::buffer("0\r\n\r\n", 5), ec);
+    if (ec) failed_ = true;
+  }
+}
+
+bool Response::MustClose() const {
+  if (close_after_ || failed_) return true;
+  // A body shorter than declared leaves the client waiting for the rest.
+  return !is_head_ && declared_length_ >= 0 && BodyAllowed(status_) &&
+         written_ != declared_length_;
+}
+
+// The status line and header block. `final_write` says the handler has
+// returned and the whole body is known, so that its length can be given.
+std::string Response::Head(bool final_write) {
+  Headers& h = sent_;
+  bool body_ok = BodyAllowed(status_);
+  h.Del("Transfer-Encoding");  // framing is the server's business
+  if (!body_ok) {
+    h.Del("Content-Length");
+    if (status_ == 304) h.Del("Content-Type");
+  }
+
+  std::string length;
+  // A HEAD answer to which nothing was written may stand for a body of any
+  // length, so it gets no length at all.
+  if (final_write && declared_length_ < 0 && body_ok && !(is_head_ && written_ == 0)) {
+    declared_length_ = is_head_ ? written_ : static_cast<int64_t>(held_.size());
+    length = std::to_string(declared_length_);
+  }
+  bool has_length = declared_length_ >= 0 && body_ok;
+
+  std::string connection;
+  if (wants_10_keep_alive_ && (is_head_ || has_length || !body_ok)) {
+    if (!h.Has("Connection")) connection = "keep-alive";
+  } else if (req_.version < 11 || wants_close_) {
+    close_after_ = true;
+  }
+  bool handler_closes = HasToken(h.Get("Connection").value_or(""), "close");
+  if (handler_closes) close_after_ = true;
+
+  if (is_head_ || !body_ok || has_length) {
+    // The length is known, or there is no body to frame.
+  } else if (req_.version >= 11) {
+    chunking_ = true;
+  } else {
+    close_after_ = true;  // the end of the body is the end of the connection
+  }
+  if (close_after_ && !handler_closes) {
+    h.Del("Connection");
+    connection = req_.version >= 11 ? "close" : "";
+  }
+
+  std::string out;
+  out.reserve(256);
+  out += req_.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  std::string_view text = StatusText(status_);
+  if (text.empty()) {
+    char line[48];
+    std::snprintf(line, sizeof line, "%03d status code %d", status_, status_);
+    out += line;
+  } else {
+    out += std::to_string(status_);
+    out += ' ';
+    out += text;
+  }
+  out += "\r\n";
+  for (const auto& [name, value] : h.fields()) AppendField(out, name, value);
+  if (!h.Has("Date")) AppendField(out, "Date", FormatHttpDate(std::chrono::system_clock::now()));
+  if (!length.empty()) AppendField(out, "Content-Length", length);
+  if (!connection.empty()) AppendField(out, "Connection", connection);
+  if (chunking_) AppendField(out, "Transfer-Encoding", "chunked");
+  out += "\r\n";
+  return out;
+}
+
+// Sends the head, then `a` and `b` as body bytes, in one gathered write.
+bool Response::Send(std::string_view head, std::string_view a, std::string_view b) {
+  head_sent_ = true;
+  if (failed_) return false;
+  char size_line[24];
+  size_t body = a.size() + b.size();
+  bool framed = chunking_ && body > 0;
+  int size_len = framed ? std::snprintf(size_line, sizeof size_line, "%zx\r\n", body) : 0;
+  std::array<boost::asio::const_buffer, 5> bufs = {
+      boost::asio::buffer(head.data(), head.size()),
+      boost::asio::buffer(size_line, static_cast<size_t>(size_len)),
+      boost::asio::buffer(a.data(), a.size()),
+      boost::asio::buffer(b.data(), b.size()),
+      boost::asio::buffer("\r\n", framed ? 2 : 0),
+  };
+  // Asio's usual condition hands the system at most 64 KiB per call; a
+  // whole page in one call lets the system take as much as it can.
+  auto whole = [](const boost::system::error_code& ec, size_t) -> size_t {
+    return ec ? 0 : std::numeric_limits<size_t>::max();
+  };
+  boost::system::error_code ec;
+  boost::asio::write(socket_, bufs, whole, ec);
+  if (ec) failed_ = true;
+  return !failed_;
+}

@@ -1,0 +1,75 @@
+// A connected socket whose reads stop at a deadline and whose writes stop
+// when the peer takes nothing for a while, so that a client that sends or
+// reads too slowly cannot hold its connection for ever.
+#ifndef ZORV_HTTP_TIMED_SOCKET_H_
+#define ZORV_HTTP_TIMED_SOCKET_H_
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+class TimedSocket {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using executor_type = boost::asio::ip::tcp::socket::executor_type;
+
+  // Puts `socket` into non-blocking mode; the waiting is done here.
+  TimedSocket(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds write_timeout);
+
+  executor_type get_executor() { return socket_.get_executor(); }
+  boost::asio::ip::tcp::socket& socket() { return socket_; }
+
+  // Reads fail with timed_out from `deadline` on; without one they wait as
+  // long as it takes.
+  void set_read_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    for (;;) {
+      size_t n = socket_.read_some(buffers, ec);
+      if (ec != boost::asio::error::would_block) return n;
+      if (!Wait(false, ec)) return 0;
+    }
+  }
+
+  // Fails with timed_out when the peer has taken nothing for the write
+  // time-out.
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    for (;;) {
+      size_t n = socket_.write_some(buffers, ec);
+      if (ec != boost::asio::error::would_block) return n;
+      if (!Wait(true, ec)) return 0;
+    }
+  }
+
+  // The forms that throw, which Asio's and Beast's concepts ask for.
+  template <class Buffers>
+  size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  // Waits until the socket is ready; false, with `ec` set to timed_out,
+  // when the time is up.
+  bool Wait(bool write, boost::system::error_code& ec);
+
+  boost::asio::ip::tcp::socket& socket_;
+  std::chrono::milliseconds write_timeout_;
+  std::optional<Clock::time_point> deadline_;
+};
+
+#endif  // ZORV_HTTP_TIMED_SOCKET_H_
