@@ -44,6 +44,14 @@ struct MemoryFile {
 class Recorder : public ResponseWriter {
  public:
   Headers& header() override { return headers_; }
+  void SetContentLength(int64_t length) override {
+    if (status_ != 0) return;
+    if (length < 0) {
+      headers_.Del("Content-Length");
+    } else {
+      headers_.Set("Content-Length", std::to_string(length));
+    }
+  }
   void WriteHeader(int status) override {
     if (status_ == 0) status_ = status;
   }

@@ -47,14 +47,26 @@ class StringFile : public File {
 class Recorder : public ResponseWriter {
  public:
   Headers& header() override { return headers_; }
+  void SetContentLength(int64_t length) override {
+    if (status_ != 0) return;
+    if (length < 0) {
+      headers_.Del("Content-Length");
+    } else {
+      headers_.Set("Content-Length", std::to_string(length));
+    }
+  }
   void WriteHeader(int status) override {
     if (status_ == 0) status_ = status, sent_ = headers_;
   }
+  // HEAD, as the server answers it: the body is never kept, nor wanted once
+  // its length is declared.
   bool Write(std::string_view data) override {
     WriteHeader(200);
+    if (head_) return !sent_.Has("Content-Length");
     body_.append(data);
     return true;
   }
+  bool head_ = false;
   int status_ = 0;
   Headers headers_, sent_;
   std::string body_;
@@ -101,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 23);
   StringFile file(content, in_memory);
   Recorder w;
+  w.head_ = head;
   w.header().Set("Content-Type", "text/plain");
-  SendContent(w, head, file, file_size, "text/plain", header);
+  SendContent(w, file, file_size, "text/plain", header);
 
   const Headers& h = w.sent_;
   std::string_view body = w.body_;

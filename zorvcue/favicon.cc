@@ -67,7 +67,7 @@ void Favicon(ResponseWriter& w, const Request&) {
   // image/x-icon although the bytes are PNG: browsers take it either way.
   h.Set("Content-Type", "image/x-icon");
   h.Set("Cache-Control", "public, max-age=7776000");  // 90 days
-  h.Set("Content-Length", std::to_string(kImage.size()));
+  w.SetContentLength(static_cast<int64_t>(kImage.size()));
   w.WriteHeader(200);
   w.Write(kImage);
 }

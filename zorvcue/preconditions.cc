@@ -109,7 +109,7 @@ PreconditionResult CheckPreconditions(const Request& r, Time mtime) {
 void WriteNotModified(ResponseWriter& w) {
   Headers& h = w.header();
   h.Del("Content-Type");
-  h.Del("Content-Length");
   h.Del("Content-Encoding");
+  w.SetContentLength(-1);  // a 304 has no body, whatever was declared
   w.WriteHeader(304);
 }

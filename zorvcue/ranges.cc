@@ -37,6 +37,8 @@ bool CopyBytes(ResponseWriter& w, File& file, int64_t start, int64_t length,
     std::string_view bytes = std::string_view(*mem).substr(start, length);
     return w.Write(bytes) && static_cast<int64_t>(bytes.size()) == length;
   }
+  // Nothing is read for a body nobody will get.
+  if (!w.Write({})) return false;
   if (seek && file.Seek(start, Whence::kStart).err) return false;
   std::string buf(std::min<int64_t>(length, 32 * 1024), '\0');
   while (length > 0) {
@@ -131,7 +133,7 @@ int64_t MultipartLength(const std::vector<ByteRange>& ranges, int64_t size,
   return total + Closing(boundary).size();
 }
 
-void SendContent(ResponseWriter& w, bool head, File& file, int64_t size,
+void SendContent(ResponseWriter& w, File& file, int64_t size,
                  std::string_view content_type, std::string_view range_header) {
   Headers& h = w.header();
   std::vector<ByteRange> ranges;
@@ -162,9 +164,9 @@ void SendContent(ResponseWriter& w, bool head, File& file, int64_t size,
     }
     h.Set("Content-Range", ContentRangeValue(r, size));
     h.Set("Accept-Ranges", "bytes");
-    h.Set("Content-Length", std::to_string(r.length));
+    w.SetContentLength(r.length);
     w.WriteHeader(206);
-    if (!head) CopyBytes(w, file, r.start, r.length, false);
+    CopyBytes(w, file, r.start, r.length, false);
     return;
   }
 
@@ -172,10 +174,8 @@ void SendContent(ResponseWriter& w, bool head, File& file, int64_t size,
     std::string boundary = NewBoundary();
     h.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     h.Set("Accept-Ranges", "bytes");
-    h.Set("Content-Length",
-          std::to_string(MultipartLength(ranges, size, content_type, boundary)));
+    w.SetContentLength(MultipartLength(ranges, size, content_type, boundary));
     w.WriteHeader(206);
-    if (head) return;
     for (size_t i = 0; i < ranges.size(); ++i) {
       if (!w.Write(PartHead(i == 0, boundary, ranges[i], size, content_type))) return;
       if (!CopyBytes(w, file, ranges[i].start, ranges[i].length, true)) return;
@@ -185,7 +185,7 @@ void SendContent(ResponseWriter& w, bool head, File& file, int64_t size,
   }
 
   h.Set("Accept-Ranges", "bytes");
-  h.Set("Content-Length", std::to_string(size));
+  w.SetContentLength(size);
   w.WriteHeader(200);
-  if (!head) CopyBytes(w, file, 0, size, false);
+  CopyBytes(w, file, 0, size, false);
 }

@@ -46,8 +46,9 @@ int64_t MultipartLength(const std::vector<ByteRange>& ranges, int64_t size,
 // `range_header` picks parts of it: 206 with one range or a multipart body,
 // 416 when the header is malformed or misses the file, or 200 with the whole
 // file when the ranges together ask for more than it holds. Sets
-// Accept-Ranges and Content-Length; the body is left out for HEAD.
-void SendContent(ResponseWriter& w, bool head, File& file, int64_t size,
-                 std::string_view content_type, std::string_view range_header);
+// Accept-Ranges and declares the length; stops reading the file as soon as
+// the writer wants no more of the body (a client gone, or a HEAD request).
+void SendContent(ResponseWriter& w, File& file, int64_t size, std::string_view content_type,
+                 std::string_view range_header);
 
 #endif  // ZORV_RANGES_H_

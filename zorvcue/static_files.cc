@@ -4,10 +4,10 @@
 #include <string_view>
 #include <utility>
 
-#include "http/clean_path.h"
 #include "content_type.h"
 #include "http/error_response.h"
 #include "http/http_date.h"
+#include "http/redirect.h"
 #include "listing.h"
 #include "preconditions.h"
 #include "ranges.h"
@@ -30,14 +30,6 @@ std::string_view LastSegment(std::string_view p) {
   if (p == "/") return p;
   size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
-}
-
-// A redirect relative to the request's own path, keeping its query.
-void LocalRedirect(ResponseWriter& w, const Request& r, std::string_view target) {
-  std::string location = EscapePath(target);
-  if (!r.query.empty()) location += "?" + r.query;
-  w.header().Set("Location", HexEscapeNonAscii(location));
-  w.WriteHeader(301);
 }
 
 void FileBoxError(ResponseWriter& w, const Error& err) {
@@ -95,7 +87,7 @@ void ServeContent(ResponseWriter& w, const Request& r, File& f, const StatRecord
   }
   std::string_view range;
   if (pre.honour_range) range = r.headers.Get("Range").value_or("");
-  SendContent(w, r.method == "HEAD", f, st.size, type, range);
+  SendContent(w, f, st.size, type, range);
 }
 
 }  // namespace
@@ -105,10 +97,12 @@ StaticFiles::StaticFiles(std::shared_ptr<const FileBox> box) : box_(std::move(bo
 void StaticFiles::Serve(ResponseWriter& w, const Request& r) const {
   const std::string& p = r.path;
   if (p.ends_with("/index.html")) {
-    LocalRedirect(w, r, "./");
+    Redirect(w, r, "./", RedirectPage::kNone);
     return;
   }
-  std::string name = CleanPath(p);
+  // The dispatcher has made the path clean; only a trailing "/" is left to
+  // drop.
+  std::string name = p.size() > 1 && p.ends_with('/') ? p.substr(0, p.size() - 1) : p;
 
   Result<std::unique_ptr<File>> opened = box_->Open(name);
   if (opened.err || !opened.value) {
@@ -124,13 +118,13 @@ void StaticFiles::Serve(ResponseWriter& w, const Request& r) const {
 
   bool slash = !p.empty() && p.back() == '/';
   if (st.value.is_dir && !slash) {
-    LocalRedirect(w, r, std::string(LastSegment(p)) + "/");
+    Redirect(w, r, std::string(LastSegment(p)) + "/", RedirectPage::kNone);
     return;
   }
   if (!st.value.is_dir && slash) {
     std::string_view base = LastSegment(p);
     if (base == "/" || base == ".") base = "";
-    LocalRedirect(w, r, "../" + std::string(base));
+    Redirect(w, r, "../" + std::string(base), RedirectPage::kNone);
     return;
   }
 

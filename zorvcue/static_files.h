@@ -12,6 +12,8 @@
 class StaticFiles {
  public:
   explicit StaticFiles(std::shared_ptr<const FileBox> box);
+  // `r.path` is clean, as the dispatcher leaves every path it routes (a "/"
+  // at its end kept); the path is not cleaned again here.
   void Serve(ResponseWriter& w, const Request& r) const;
 
  private:

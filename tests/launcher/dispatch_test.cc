@@ -172,6 +172,7 @@ TEST(Dispatch, CurlFollowsTheCleaningRedirectToTheIcon) {
 struct NullWriter : ResponseWriter {
   Headers h;
   Headers& header() override { return h; }
+  void SetContentLength(int64_t) override {}
   void WriteHeader(int) override {}
   bool Write(std::string_view) override { return true; }
 };

@@ -10,7 +10,7 @@ TEST(ErrorResponse, PlainTextMessageWithLineFeed) {
   RecordingWriter w;
   w.headers.Set("Last-Modified", "Tue, 09 Apr 2019 11:09:34 GMT");
   w.headers.Set("Content-Type", "image/png");
-  w.headers.Set("Content-Length", "2478403");
+  w.SetContentLength(2478403);
   ErrorResponse(w, 404, "404 page not found");
   EXPECT_EQ(w.status, 404);
   EXPECT_EQ(w.body, "404 page not found\n");
@@ -19,5 +19,5 @@ TEST(ErrorResponse, PlainTextMessageWithLineFeed) {
   EXPECT_EQ(w.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(w.Get("Last-Modified"), "Tue, 09 Apr 2019 11:09:34 GMT");
   // The length of a body that is not sent must not frame this one.
-  EXPECT_FALSE(w.headers.Has("Content-Length"));
+  EXPECT_EQ(w.Get("Content-Length"), "19");
 }

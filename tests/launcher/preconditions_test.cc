@@ -114,7 +114,7 @@ TEST(Preconditions, NotModifiedAnswerDropsBodyHeadersOnly) {
   RecordingWriter w;
   w.headers.Set("Last-Modified", kSame);
   w.headers.Set("Content-Type", "text/html; charset=utf-8");
-  w.headers.Set("Content-Length", "10");
+  w.SetContentLength(10);
   w.headers.Set("Content-Encoding", "gzip");
   WriteNotModified(w);
   EXPECT_EQ(w.status, 304);

@@ -32,9 +32,10 @@ class RangesTest : public ::testing::TestWithParam<bool> {
     auto f = box.Open("/f");
     RecordingWriter w;
     w.client_gone = client_gone;
+    w.head = head;
     w.headers.Set("Content-Type", "text/plain; charset=utf-8");
-    SendContent(w, head, *f.value, static_cast<int64_t>(content.size()),
-                "text/plain; charset=utf-8", range);
+    SendContent(w, *f.value, static_cast<int64_t>(content.size()), "text/plain; charset=utf-8",
+                range);
     return w;
   }
 
@@ -164,6 +165,7 @@ TEST_P(RangesTest, HeadGetsTheHeadersOnly) {
   EXPECT_EQ(one.status, 206);
   EXPECT_EQ(one.Get("Content-Length"), "100");
   EXPECT_EQ(one.body, "");
+  EXPECT_EQ(box.stats.max_read, 0) << "nothing of the file is read for a body not sent";
 
   RecordingWriter get = Send("bytes=0-0,10-19");
   RecordingWriter head = Send("bytes=0-0,10-19", true);

@@ -81,7 +81,7 @@ void FramingHandler(ResponseWriter& w, const Request& r) {
     return;
   }
   const FramingCase& c = kFraming[std::stoi(r.path.substr(1))];
-  if (c.declared >= 0) w.header().Set("Content-Length", std::to_string(c.declared));
+  if (c.declared >= 0) w.SetContentLength(c.declared);
   if (c.status == 304) w.header().Set("Content-Type", "text/plain");
   w.header().Set("Last-Modified", "Tue, 09 Apr 2019 11:09:34 GMT");
   if (c.handler_close) w.header().Set("Connection", "close");
@@ -149,7 +149,7 @@ TEST(Server, ExactHeadBytesOfAShortAnswer) {
 
 TEST(Server, AShortDeclaredBodyClosesTheConnection) {
   uint16_t port = StartServer([](ResponseWriter& w, const Request&) {
-    w.header().Set("Content-Length", "10");
+    w.SetContentLength(10);
     w.Write("12345");
   });
   Client c(port);

@@ -18,6 +18,8 @@
 // Named apart so that other test files may have fakes of their own.
 namespace statictest {
 
+// Records what a handler answers; the declared length shows as the
+// Content-Length header the client would see.
 struct RecordingWriter : ResponseWriter {
   Headers headers;
   int status = 0;
@@ -25,16 +27,29 @@ struct RecordingWriter : ResponseWriter {
   int writes = 0;    // writes taken
   int attempts = 0;  // writes asked for, taken or not
   bool client_gone = false;  // when set, Write refuses everything
+  // Answers HEAD, as the server does: no body is kept, and none is wanted
+  // once the length is declared.
+  bool head = false;
   std::vector<size_t> write_sizes;
 
   Headers& header() override { return headers; }
+  void SetContentLength(int64_t length) override {
+    if (status != 0) return;
+    if (length < 0) {
+      headers.Del("Content-Length");
+    } else {
+      headers.Set("Content-Length", std::to_string(length));
+    }
+  }
   void WriteHeader(int s) override {
     if (status == 0) status = s;
   }
   bool Write(std::string_view data) override {
     if (status == 0) status = 200;
+    bool wanted = !client_gone && !(head && headers.Has("Content-Length"));
+    if (data.empty()) return wanted;
     ++attempts;
-    if (client_gone) return false;
+    if (!wanted || head) return wanted;
     ++writes;
     write_sizes.push_back(data.size());
     body.append(data);

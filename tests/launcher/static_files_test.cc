@@ -38,6 +38,7 @@ class StaticFilesTest : public ::testing::Test {
     Request r = MakeRequest(method, path, query);
     for (const auto& [name, value] : headers) r.headers.Add(name, value);
     RecordingWriter w;
+    w.head = method == "HEAD";
     StaticFiles(box).Serve(w, r);
     return w;
   }

@@ -4,7 +4,7 @@
 
 #include "http/clean_path.h"
 #include "http/error_response.h"
-#include "http/html_escape.h"
+#include "http/redirect.h"
 
 namespace {
 
@@ -14,23 +14,10 @@ void Route(const RouteTable& routes, ResponseWriter& w, const Request& r) {
   (*h)(w, r);
 }
 
-// Sends the client to `path`, the request's own path made clean, keeping
-// the query.
-void RedirectTo(ResponseWriter& w, const Request& r, std::string_view path) {
-  std::string url = EscapePath(path);
-  if (!r.query.empty()) url += "?" + r.query;
-  w.header().Set("Location", HexEscapeNonAscii(url));
-  bool get = r.method == "GET";
-  if (get || r.method == "HEAD") w.header().Set("Content-Type", "text/html; charset=utf-8");
-  w.WriteHeader(301);
-  // The short page is for clients that do not follow redirects.
-  if (get) w.Write("<a href=\"" + HtmlEscape(url) + "\">Moved Permanently</a>.\n\n");
-}
-
 void Dispatch(const RouteTable& routes, ResponseWriter& w, const Request& r) {
   if (r.target == "*") {
     if (r.method == "OPTIONS") {
-      w.header().Set("Content-Length", "0");
+      w.SetContentLength(0);
       w.WriteHeader(200);
       return;
     }
@@ -43,7 +30,7 @@ void Dispatch(const RouteTable& routes, ResponseWriter& w, const Request& r) {
 
   std::string clean = CleanPath(r.path);
   if (!r.path.empty() && r.path.back() == '/' && clean != "/") clean += '/';
-  if (clean != r.path) return RedirectTo(w, r, clean);
+  if (clean != r.path) return Redirect(w, r, clean, RedirectPage::kLink);
   Route(routes, w, r);
 }
 

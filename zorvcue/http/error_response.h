@@ -10,8 +10,8 @@
 inline constexpr char kNotFoundMessage[] = "404 page not found";
 
 // Answers `status` with `message` and a line feed as a plain-text body that
-// browsers must not sniff. Headers set earlier stay, except a Content-Length,
-// which belonged to the body this answer replaces.
+// browsers must not sniff. Headers set earlier stay; the length is this
+// body's own.
 void ErrorResponse(ResponseWriter& w, int status, std::string_view message);
 
 #endif  // ZORV_HTTP_ERROR_RESPONSE_H_

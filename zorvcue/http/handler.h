@@ -22,18 +22,26 @@ struct Request {
   Headers headers;
 };
 
-// How a handler answers. Modelled on the usual streaming writer:
-// set headers, then WriteHeader (or let the first Write imply 200), then Write.
-// The server decides framing: a body whose length the handler declared with
-// Content-Length goes out as is; otherwise a body of at most 2,048 bytes gets
-// a Content-Length, and a longer one is chunked (HTTP/1.1) or ended by closing
-// the connection (HTTP/1.0). HEAD requests get the headers without the body.
+// How a handler answers. Modelled on the usual streaming writer: set headers
+// (and the body's length, when known), then WriteHeader (or let the first
+// Write imply 200), then Write. The server decides the framing: a body whose
+// length the handler declared goes out as is; otherwise a body of at most
+// 2,048 bytes gets a Content-Length, and a longer one is chunked (HTTP/1.1)
+// or ended by closing the connection (HTTP/1.0). A HEAD request gets the
+// headers alone: its body is counted, never sent. Content-Length and
+// Transfer-Encoding set as headers are the server's and are dropped.
 class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
   virtual Headers& header() = 0;
+  // Declares the body's length in bytes; a negative length takes the
+  // declaration back. Only before the status is written.
+  virtual void SetContentLength(int64_t length) = 0;
   virtual void WriteHeader(int status) = 0;
-  // Returns false once the client has gone; later writes are dropped.
+  // False once nothing more of the body will reach the client: it has gone,
+  // or the request was HEAD and the length is settled. Later writes are
+  // dropped. An empty write sends nothing and tells whether more is wanted,
+  // before a body is read to be written.
   virtual bool Write(std::string_view data) = 0;
 };
 

@@ -108,60 +108,76 @@ std::string_view StatusText(int status) {
   return "";
 }
 
-Response::Response(TimedSocket& socket, const Request& req)
-    : socket_(socket),
-      req_(req),
-      is_head_(req.method == "HEAD"),
-      wants_close_(RequestHasToken(req, "close")),
-      wants_10_keep_alive_(req.version < 11 && RequestHasToken(req, "keep-alive")) {}
+ReplyTo ReplyTo::For(const Request& r) {
+  ReplyTo to;
+  to.version = r.version;
+  to.head = r.method == "HEAD";
+  to.wants_close = RequestHasToken(r, "close");
+  to.wants_keep_alive = r.version < 11 && RequestHasToken(r, "keep-alive");
+  return to;
+}
+
+ReplyTo ReplyTo::Refusal() {
+  ReplyTo to;
+  to.wants_close = true;
+  return to;
+}
+
+Response::Response(TimedSocket& socket, ReplyTo to) : socket_(socket), to_(to) {}
+
+void Response::SetContentLength(int64_t length) {
+  if (status_ == 0) declared_ = length < 0 ? -1 : length;
+}
 
 void Response::WriteHeader(int status) {
   if (status_ != 0) return;
   if (status < 100 || status > 999) status = 500;
   status_ = status;
-  // Changes to the headers after this point do not reach the client.
+  // Changes after this point do not reach the client.
   sent_ = headers_;
-  if (auto cl = sent_.Get("Content-Length")) {
-    std::optional<int64_t> n = ParseDecimal(TrimBlanks(*cl));
-    if (n) declared_length_ = *n;
-    else sent_.Del("Content-Length");
-  }
+  length_ = BodyAllowed(status) ? declared_ : -1;
+  // Framing is the server's business.
+  sent_.Del("Content-Length");
+  sent_.Del("Transfer-Encoding");
+  if (status == 304) sent_.Del("Content-Type");
 }
 
 bool Response::Write(std::string_view data) {
   if (status_ == 0) WriteHeader(200);
   if (failed_) return false;
-  if (data.empty() || !BodyAllowed(status_)) return true;
+  if (!BodyAllowed(status_)) return true;
+  // A HEAD answer's body is counted, never sent, and only while the count
+  // may still decide the length.
+  if (to_.head && (length_ >= 0 || framing_)) return false;
+  if (data.empty()) return true;
   written_ += static_cast<int64_t>(data.size());
   // Bytes beyond the declared length would be read as the next response.
-  if (declared_length_ >= 0 && written_ > declared_length_) return false;
-  if (is_head_) {
-    // Counted, never sent: the count decides the Content-Length.
-    if (!head_sent_ && declared_length_ < 0 && written_ > static_cast<int64_t>(kBodyBufferSize))
-      return Send(Head(false), {}, {});
-    return true;
+  if (length_ >= 0 && written_ > length_) return false;
+  if (to_.head) {
+    if (written_ <= static_cast<int64_t>(kBodyBufferSize)) return true;
+    SendHead(false, {}, {});
+    return false;
   }
-  if (head_sent_) return Send({}, data, {});
-  if (declared_length_ >= 0) return Send(Head(false), data, {});
+  if (framing_) return Send({}, data, {});
+  if (length_ >= 0) return SendHead(false, data, {});
   if (held_.size() + data.size() <= kBodyBufferSize) {
     held_.append(data);
     return true;
   }
   std::string held = std::move(held_);
   held_.clear();
-  return Send(Head(false), held, data);
+  return SendHead(false, held, data);
 }
 
 void Response::Finish() {
   if (status_ == 0) WriteHeader(200);
   if (failed_) return;
-  if (!head_sent_) {
-    std::string head = Head(true);
-    Send(head, is_head_ ? std::string_view() : std::string_view(held_), {});
+  if (!framing_) {
+    SendHead(true, to_.head ? std::string_view() : std::string_view(held_), {});
     held_.clear();
     return;
   }
-  if (chunking_) {
+  if (framing_->chunked) {
     boost::system::error_code ec;
     boost::asio::write(socket_, boost::asio::buffer("0\r\n\r\n", 5), ec);
     if (ec) failed_ = true;
@@ -169,56 +185,45 @@ void Response::Finish() {
 }
 
 bool Response::MustClose() const {
-  if (close_after_ || failed_) return true;
+  if (failed_ || !framing_ || framing_->close) return true;
   // A body shorter than declared leaves the client waiting for the rest.
-  return !is_head_ && declared_length_ >= 0 && BodyAllowed(status_) &&
-         written_ != declared_length_;
+  return !to_.head && framing_->length >= 0 && written_ != framing_->length;
 }
 
-// The status line and header block. `final_write` says the handler has
-// returned and the whole body is known, so that its length can be given.
-std::string Response::Head(bool final_write) {
-  Headers& h = sent_;
-  bool body_ok = BodyAllowed(status_);
-  h.Del("Transfer-Encoding");  // framing is the server's business
-  if (!body_ok) {
-    h.Del("Content-Length");
-    if (status_ == 304) h.Del("Content-Type");
-  }
-
-  std::string length;
+Response::Framing Response::DecideFraming(bool complete) const {
+  Framing f;
+  const bool body = BodyAllowed(status_);
+  f.length = length_;
   // A HEAD answer to which nothing was written may stand for a body of any
   // length, so it gets no length at all.
-  if (final_write && declared_length_ < 0 && body_ok && !(is_head_ && written_ == 0)) {
-    declared_length_ = is_head_ ? written_ : static_cast<int64_t>(held_.size());
-    length = std::to_string(declared_length_);
-  }
-  bool has_length = declared_length_ >= 0 && body_ok;
+  if (body && f.length < 0 && complete && !(to_.head && written_ == 0))
+    f.length = to_.head ? written_ : static_cast<int64_t>(held_.size());
+  const bool delimited = to_.head || !body || f.length >= 0;
 
-  std::string connection;
-  if (wants_10_keep_alive_ && (is_head_ || has_length || !body_ok)) {
-    if (!h.Has("Connection")) connection = "keep-alive";
-  } else if (req_.version < 11 || wants_close_) {
-    close_after_ = true;
+  if (to_.wants_keep_alive && delimited) {
+    if (!sent_.Has("Connection")) f.connection = "keep-alive";
+  } else if (to_.version < 11 || to_.wants_close) {
+    f.close = true;
   }
-  bool handler_closes = HasToken(h.Get("Connection").value_or(""), "close");
-  if (handler_closes) close_after_ = true;
+  const bool handler_closes = HasToken(sent_.Get("Connection").value_or(""), "close");
+  if (handler_closes || body_left_) f.close = true;
+  if (!delimited) {
+    // HTTP/1.0 has no chunks: the end of the body is the end of the
+    // connection.
+    if (to_.version >= 11) f.chunked = true;
+    else f.close = true;
+  }
+  if (f.close && !handler_closes) {
+    f.handler_connection_dropped = true;
+    f.connection = to_.version >= 11 ? "close" : "";
+  }
+  return f;
+}
 
-  if (is_head_ || !body_ok || has_length) {
-    // The length is known, or there is no body to frame.
-  } else if (req_.version >= 11) {
-    chunking_ = true;
-  } else {
-    close_after_ = true;  // the end of the body is the end of the connection
-  }
-  if (close_after_ && !handler_closes) {
-    h.Del("Connection");
-    connection = req_.version >= 11 ? "close" : "";
-  }
-
+std::string Response::FormatHead(const Framing& f) const {
   std::string out;
   out.reserve(256);
-  out += req_.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += to_.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   std::string_view text = StatusText(status_);
   if (text.empty()) {
     char line[48];
@@ -230,22 +235,28 @@ std::string Response::Head(bool final_write) {
     out += text;
   }
   out += "\r\n";
-  for (const auto& [name, value] : h.fields()) AppendField(out, name, value);
-  if (!h.Has("Date")) AppendField(out, "Date", FormatHttpDate(std::chrono::system_clock::now()));
-  if (!length.empty()) AppendField(out, "Content-Length", length);
-  if (!connection.empty()) AppendField(out, "Connection", connection);
-  if (chunking_) AppendField(out, "Transfer-Encoding", "chunked");
+  for (const auto& [name, value] : sent_.fields()) {
+    if (f.handler_connection_dropped && EqualsIgnoringCase(name, "Connection")) continue;
+    AppendField(out, name, value);
+  }
+  if (!sent_.Has("Date")) AppendField(out, "Date", FormatHttpDate(std::chrono::system_clock::now()));
+  if (f.length >= 0) AppendField(out, "Content-Length", std::to_string(f.length));
+  if (!f.connection.empty()) AppendField(out, "Connection", f.connection);
+  if (f.chunked) AppendField(out, "Transfer-Encoding", "chunked");
   out += "\r\n";
   return out;
 }
 
-// Sends the head, then `a` and `b` as body bytes, in one gathered write.
+bool Response::SendHead(bool complete, std::string_view a, std::string_view b) {
+  framing_ = DecideFraming(complete);
+  return Send(FormatHead(*framing_), a, b);
+}
+
 bool Response::Send(std::string_view head, std::string_view a, std::string_view b) {
-  head_sent_ = true;
   if (failed_) return false;
   char size_line[24];
   size_t body = a.size() + b.size();
-  bool framed = chunking_ && body > 0;
+  bool framed = framing_->chunked && body > 0;
   int size_len = framed ? std::snprintf(size_line, sizeof size_line, "%zx\r\n", body) : 0;
   std::array<boost::asio::const_buffer, 5> bufs = {
       boost::asio::buffer(head.data(), head.size()),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "http/handler.h"
@@ -18,42 +19,69 @@ std::string_view StatusText(int status);
 // Content-Length; a longer one is sent as it comes.
 constexpr size_t kBodyBufferSize = 2048;
 
+// What an answer must know of the request it answers.
+struct ReplyTo {
+  int version = 11;               // 10 or 11
+  bool head = false;              // HEAD: the body is counted, never sent
+  bool wants_close = false;       // the request said "Connection: close"
+  bool wants_keep_alive = false;  // an HTTP/1.0 request asked to stay open
+
+  static ReplyTo For(const Request& r);
+  // For a request that could not be read: HTTP/1.1, and the connection ends.
+  static ReplyTo Refusal();
+};
+
 class Response final : public ResponseWriter {
  public:
-  Response(TimedSocket& socket, const Request& req);
+  Response(TimedSocket& socket, ReplyTo to);
 
   Headers& header() override { return headers_; }
+  void SetContentLength(int64_t length) override;
   void WriteHeader(int status) override;
   bool Write(std::string_view data) override;
 
   // The request's body was not read to its end, so what follows on the
   // connection is not the next request: the answer says it closes.
-  void CloseAfterReply() { close_after_ = true; }
+  void CloseAfterReply() { body_left_ = true; }
   // Sends whatever is still held back and ends the body. Called once the
   // handler has returned.
   void Finish();
-  // Whether the connection must close once this response is complete.
+  // Whether the connection must close now that the answer is complete.
   bool MustClose() const;
 
  private:
-  std::string Head(bool final_write);
+  // How the body is delimited and whether the connection ends after it.
+  struct Framing {
+    int64_t length = -1;  // the Content-Length sent, or none
+    bool chunked = false;
+    bool close = false;
+    // The Connection header the server sends in place of the handler's.
+    std::string_view connection;
+    bool handler_connection_dropped = false;
+  };
+
+  // Decides the framing, once, as the head goes out. `complete` says the
+  // handler has returned, so whatever it wrote is the whole body.
+  Framing DecideFraming(bool complete) const;
+  // The status line and header block for `framing`.
+  std::string FormatHead(const Framing& framing) const;
+  // Decides the framing and sends the head with `a` and `b` as body bytes.
+  bool SendHead(bool complete, std::string_view a, std::string_view b);
+  // Sends `head`, then `a` and `b` as body bytes, in one gathered write.
   bool Send(std::string_view head, std::string_view a, std::string_view b);
 
   TimedSocket& socket_;
-  const Request& req_;
-  const bool is_head_;
-  const bool wants_close_;          // the request said "Connection: close"
-  const bool wants_10_keep_alive_;  // an HTTP/1.0 request asked to stay open
+  const ReplyTo to_;
 
   Headers headers_;  // as the handler builds them
   Headers sent_;     // as they stood when the status was written
   int status_ = 0;
-  int64_t declared_length_ = -1;  // from the handler's Content-Length
-  int64_t written_ = 0;           // body bytes the handler wrote, sent or not
-  std::string held_;              // body held back while it may still fit
-  bool head_sent_ = false;
-  bool chunking_ = false;
-  bool close_after_ = false;
+  int64_t declared_ = -1;       // the length the handler declares
+  int64_t length_ = -1;         // as it stood when the status was written
+  int64_t written_ = 0;         // body bytes the handler wrote, sent or not
+  std::string held_;            // body held back while it may still fit
+  std::optional<Framing> framing_;  // decided once the head has gone out
+  bool body_left_ = false;
   bool failed_ = false;  // a write to the client failed
 };
 

@@ -180,11 +180,7 @@ void CloseGracefully(TimedSocket& timed) {
 
 // Answers a request that never reaches a handler, and ends the connection.
 void Refuse(TimedSocket& socket, int status, std::string_view detail = {}) {
-  Request req;
-  req.method = "GET";
-  req.version = 11;
-  Response w(socket, req);
-  w.header().Set("Connection", "close");
+  Response w(socket, ReplyTo::Refusal());
   std::string message = std::to_string(status) + " " + std::string(StatusText(status));
   if (!detail.empty()) message += ": " + std::string(detail);
   ErrorResponse(w, status, message);
@@ -345,7 +341,7 @@ void ServeConnection(TimedSocket& socket, ServerState& server, Clock::time_point
     if (body == BodyFate::kTrailerTooLarge) return Refuse(socket, 431);
     socket.set_read_deadline(std::nullopt);
 
-    Response w(socket, req);
+    Response w(socket, ReplyTo::For(req));
     if (body == BodyFate::kLeft) w.CloseAfterReply();
     handler(w, req);
     w.Finish();
