@@ -11,17 +11,6 @@ namespace {
 // Constant-initialised, so it exists before any code that might log runs.
 std::mutex log_mu;
 
-std::tm LocalNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
-  return local;
-}
-
 }  // namespace
 
 std::string FormatLogLine(const std::tm& local, std::string_view msg) {
@@ -38,7 +27,7 @@ std::string FormatLogLine(const std::tm& local, std::string_view msg) {
 void LogLine(std::string_view msg) {
   // The clock is read under the lock too, so lines come out in time order.
   std::lock_guard<std::mutex> lock(log_mu);
-  platform::WriteStderr(FormatLogLine(LocalNow(), msg));
+  platform::WriteStderr(FormatLogLine(platform::LocalTime(std::time(nullptr)), msg));
 }
 
 void Fatal(std::string_view msg) {

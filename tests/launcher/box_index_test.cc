@@ -423,18 +423,4 @@ TEST(BoxIndexTest, NoArchiveGivesAnEmptyIndexSilently) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST(BoxIndexTest, CleanFilePath) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"/opt/zorv/zorv", "/opt/zorv/zorv"},
-      {"/opt//zorv/./bin/../zorv", "/opt/zorv/zorv"},
-      {"/../zorv", "/zorv"},
-      {"a/../../zorv", "../zorv"},
-      {"", "."},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CleanFilePath(c.in), c.want) << c.in;
-}
-
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+
 namespace {
 
 std::tm MakeTm(int year, int mon, int mday, int hour, int min, int sec) {
@@ -45,6 +47,51 @@ TEST(FormatLogLine, StampMessageAndOneLineFeed) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FormatLogLine(c.when, c.msg), c.want) << "message: " << c.msg;
+  }
+}
+
+// Sets the process's time zone for the life of the object.
+class TimeZone {
+ public:
+  explicit TimeZone(const char* zone) {
+    const char* old = getenv("TZ");
+    if (old) saved_ = old;
+    had_ = old != nullptr;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+TEST(LocalTime, FollowsTheProcessTimeZone) {
+  struct Case {
+    const char* zone;
+    std::time_t t;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTC0", 0, "1970/01/01 00:00:00 \n"},
+      {"UTC0", 1554808174, "2019/04/09 11:09:34 \n"},
+      {"<+0530>-5:30", 0, "1970/01/01 05:30:00 \n"},
+      {"<-08>8", 0, "1969/12/31 16:00:00 \n"},
+      // Summer time where the zone's rules say so.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1554808174, "2019/04/09 13:09:34 \n"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1575890974, "2019/12/09 12:29:34 \n"},
+  };
+  for (const Case& c : cases) {
+    TimeZone zone(c.zone);
+    EXPECT_EQ(FormatLogLine(platform::LocalTime(c.t), ""), c.want) << c.zone << " " << c.t;
   }
 }
 

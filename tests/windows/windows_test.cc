@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -15,6 +18,7 @@
 #include "content_type.h"
 #include "box/dirbox.h"
 #include "launch.h"
+#include "log.h"
 #include "platform/platform.h"
 #include "platform/utf16.h"
 #include "http/server.h"
@@ -146,6 +150,34 @@ TEST(ExecutablePath, IsTheFullPathOfThisProgram) {
   EXPECT_TRUE(platform::IsAbsoluteName(*path)) << *path;
   EXPECT_EQ(GetFileAttributesW(ToUtf16(*path).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << *path;
   EXPECT_TRUE(path->ends_with("\\zorv_windows_tests.exe")) << *path;
+}
+
+TEST(CleanFilePath, WindowsRulesForThisProgramsPath) {
+  EXPECT_EQ(platform::CleanFilePath("C:/zorv/./bin/..\\zorv.exe"), "C:\\zorv\\zorv.exe");
+  EXPECT_EQ(platform::CleanFilePath("//server/share/../zorv.exe"), "\\\\server\\share\\zorv.exe");
+  // The path the box is read from comes through unchanged.
+  std::string own = platform::ExecutablePath().value();
+  EXPECT_EQ(platform::CleanFilePath(own), own);
+}
+
+// ---- local time ----
+
+TEST(LocalTime, FollowsTheProcessTimeZone) {
+  const char* saved = getenv("TZ");
+  const std::string restore = saved ? saved : "";
+  // 2019-04-09 11:09:34 UTC. The C runtime takes the zone from TZ when set.
+  const std::pair<const char*, const char*> cases[] = {
+      {"UTC0", "2019/04/09 11:09:34 \n"},
+      {"IST-05:30", "2019/04/09 16:39:34 \n"},
+      {"PST8", "2019/04/09 03:09:34 \n"},
+  };
+  for (const auto& [zone, want] : cases) {
+    _putenv_s("TZ", zone);
+    _tzset();
+    EXPECT_EQ(FormatLogLine(platform::LocalTime(1554808174), ""), want) << zone;
+  }
+  _putenv_s("TZ", restore.c_str());  // an empty value removes it
+  _tzset();
 }
 
 // ---- browser launch ----

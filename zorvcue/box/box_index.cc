@@ -163,54 +163,5 @@ BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log,
 BoxIndex ScanRunningExecutable(Time now, const LogFn& log, const ScanLimits& limits) {
   std::optional<std::string> path = platform::ExecutablePath();
   if (!path) return {};
-  return ScanArchiveFile(CleanFilePath(*path), now, log, limits);
-}
-
-std::string CleanFilePath(std::string_view path) {
-#ifdef _WIN32
-  auto sep = [](char c) { return c == '/' || c == '\\'; };
-  const char kSep = '\\';
-  // A drive ("C:") or a share ("\\server\share") stays as it is.
-  size_t volume = 0;
-  if (path.size() >= 2 && path[1] == ':') {
-    volume = 2;
-  } else if (path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2])) {
-    volume = 2;
-    for (int parts = 0; parts < 2 && volume < path.size(); ++parts) {
-      while (volume < path.size() && !sep(path[volume])) ++volume;
-      if (parts == 0 && volume < path.size()) ++volume;
-    }
-  }
-#else
-  auto sep = [](char c) { return c == '/'; };
-  const char kSep = '/';
-  size_t volume = 0;
-#endif
-  std::string out(path.substr(0, volume));
-  for (char& c : out) {
-    if (sep(c)) c = kSep;
-  }
-  path.remove_prefix(volume);
-  const bool rooted = !path.empty() && sep(path[0]);
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && sep(path[i])) ++i;
-    size_t start = i;
-    while (i < path.size() && !sep(path[i])) ++i;
-    std::string_view part = path.substr(start, i - start);
-    if (part.empty() || part == ".") continue;
-    if (part == ".." && !parts.empty() && parts.back() != "..") {
-      parts.pop_back();
-    } else if (part != ".." || !rooted) {
-      parts.push_back(part);
-    }
-  }
-  if (rooted) out += kSep;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += kSep;
-    out += parts[k];
-  }
-  if (out.empty()) out.push_back('.');
-  return out;
+  return ScanArchiveFile(platform::CleanFilePath(*path), now, log, limits);
 }

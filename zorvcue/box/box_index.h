@@ -69,8 +69,4 @@ BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log,
 // be had.
 BoxIndex ScanRunningExecutable(Time now, const LogFn& log, const ScanLimits& limits = {});
 
-// `path` without "." components, doubled separators or ".." components that
-// follow a name, judged by the text alone.
-std::string CleanFilePath(std::string_view path);
-
 #endif  // ZORV_BOX_BOX_INDEX_H_

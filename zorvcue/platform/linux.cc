@@ -21,6 +21,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/clean_file_path.h"
+
 namespace platform {
 
 namespace {
@@ -58,6 +60,12 @@ bool WriteStderr(std::string_view data) { return WriteFd(2, data); }
 
 void ExitNow(int status) { _exit(status); }
 
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local;
+}
+
 std::optional<std::string> ExecutablePath() {
   char buf[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
@@ -67,6 +75,10 @@ std::optional<std::string> ExecutablePath() {
 
 bool IsAbsoluteName(std::string_view name) {
   return !name.empty() && name[0] == '/';
+}
+
+std::string CleanFilePath(std::string_view path) {
+  return CleanFilePathAs(path, PathStyle::kPosix);
 }
 
 std::string BrowserProgram() {

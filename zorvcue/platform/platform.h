@@ -3,6 +3,7 @@
 #ifndef ZORV_PLATFORM_PLATFORM_H_
 #define ZORV_PLATFORM_PLATFORM_H_
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,11 +28,22 @@ bool WriteStderr(std::string_view data);
 // Ends the process at once with `status`: no destructors, no flushing.
 [[noreturn]] void ExitNow(int status);
 
+// The calendar time of `t` in the local time zone, as the C runtime converts
+// it. Nothing reports a time it cannot convert: the fields are then what the
+// runtime left in them.
+std::tm LocalTime(std::time_t t);
+
 // Full path of the running executable, or nothing when it cannot be had.
 std::optional<std::string> ExecutablePath();
 
 // Whether `name` is absolute in the system's sense.
 bool IsAbsoluteName(std::string_view name);
+
+// `path` without "." components, doubled separators or ".." components that
+// follow a name, judged by the text alone, by the system's rules for names
+// (clean_file_path.h): on Windows "\" and "/" both separate, "\" is written
+// and a drive or share in front is kept.
+std::string CleanFilePath(std::string_view path);
 
 // The program that opens a URL in the default browser: xdg-open on Linux,
 // cmd.exe from the system directory on Windows (found by full path, never

@@ -13,8 +13,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "launch.h"
+#include "platform/clean_file_path.h"
 #include "platform/utf16.h"
+#include "platform/windows_command_line.h"
 
 namespace platform {
 
@@ -108,6 +109,12 @@ void ExitNow(int status) {
   ExitProcess(static_cast<UINT>(status));
 }
 
+std::tm LocalTime(std::time_t t) {
+  std::tm local{};
+  localtime_s(&local, &t);
+  return local;
+}
+
 std::optional<std::string> ExecutablePath() {
   // The path can be longer than MAX_PATH, and the call only says so by
   // filling the whole buffer; the longest path Windows knows is 32,767.
@@ -138,6 +145,10 @@ bool IsAbsoluteName(std::string_view name) {
     ++i;
   }
   return true;
+}
+
+std::string CleanFilePath(std::string_view path) {
+  return CleanFilePathAs(path, PathStyle::kWindows);
 }
 
 std::string BrowserProgram() {
