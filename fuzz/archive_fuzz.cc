@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check.h"
+#include "recorder.h"
 #include "box/box_index.h"
 #include "box/box_lookup.h"
 #include "http/handler.h"
@@ -39,30 +40,6 @@ struct MemoryFile {
   }
   int fd;
   std::string path;
-};
-
-class Recorder : public ResponseWriter {
- public:
-  Headers& header() override { return headers_; }
-  void SetContentLength(int64_t length) override {
-    if (status_ != 0) return;
-    if (length < 0) {
-      headers_.Del("Content-Length");
-    } else {
-      headers_.Set("Content-Length", std::to_string(length));
-    }
-  }
-  void WriteHeader(int status) override {
-    if (status_ == 0) status_ = status;
-  }
-  bool Write(std::string_view data) override {
-    WriteHeader(200);
-    body_.append(data);
-    return true;
-  }
-  int status_ = 0;
-  Headers headers_;
-  std::string body_;
 };
 
 void ReadWhole(File& f, const StatRecord& st) {

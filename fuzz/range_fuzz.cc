@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check.h"
+#include "recorder.h"
 #include "http/handler.h"
 #include "ranges.h"
 
@@ -42,34 +43,6 @@ class StringFile : public File {
   const std::string& bytes_;
   bool in_memory_;
   int64_t pos_ = 0;
-};
-
-class Recorder : public ResponseWriter {
- public:
-  Headers& header() override { return headers_; }
-  void SetContentLength(int64_t length) override {
-    if (status_ != 0) return;
-    if (length < 0) {
-      headers_.Del("Content-Length");
-    } else {
-      headers_.Set("Content-Length", std::to_string(length));
-    }
-  }
-  void WriteHeader(int status) override {
-    if (status_ == 0) status_ = status, sent_ = headers_;
-  }
-  // HEAD, as the server answers it: the body is never kept, nor wanted once
-  // its length is declared.
-  bool Write(std::string_view data) override {
-    WriteHeader(200);
-    if (head_) return !sent_.Has("Content-Length");
-    body_.append(data);
-    return true;
-  }
-  bool head_ = false;
-  int status_ = 0;
-  Headers headers_, sent_;
-  std::string body_;
 };
 
 std::string Get(const Headers& h, std::string_view name) {

@@ -227,13 +227,6 @@ Error FileError(int err) {
   }
 }
 
-Error FileError(const std::string& what, int err) {
-  Error e = FileError(err);
-  e.text = what + ": " + e.text;
-  return e;
-}
-
-Error Outside() { return Error(ErrKind::kPermission, "leads outside the directory"); }
 
 std::string DescriptorLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -307,12 +300,12 @@ Result<std::vector<StatRecord>> OpenedFile::List(int count, std::string_view sho
   const std::string dir_name(shown);
   // A stream of its own each time, from the first name on.
   int fd = fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return FileError("readdir " + dir_name, errno);
+  if (fd < 0) return FileOpError("readdir", dir_name, FileError(errno));
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     int err = errno;
     close(fd);
-    return FileError("readdir " + dir_name, err);
+    return FileOpError("readdir", dir_name, FileError(err));
   }
   rewinddir(dir);
   std::vector<StatRecord> out;
@@ -321,7 +314,7 @@ Result<std::vector<StatRecord>> OpenedFile::List(int count, std::string_view sho
     errno = 0;
     const dirent* e = readdir(dir);
     if (e == nullptr) {
-      if (errno != 0) failure = FileError("readdir " + dir_name, errno);
+      if (errno != 0) failure = FileOpError("readdir", dir_name, FileError(errno));
       break;
     }
     std::string_view child = e->d_name;
@@ -329,7 +322,7 @@ Result<std::vector<StatRecord>> OpenedFile::List(int count, std::string_view sho
     struct stat st;
     if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // removed since its name was read
-      failure = FileError("lstat " + dir_name + "/" + std::string(child), errno);
+      failure = FileOpError("lstat", dir_name + "/" + std::string(child), FileError(errno));
       break;
     }
     StatRecord rec = RecordOf(st);
@@ -362,13 +355,13 @@ Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name) {
   int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    if ((err == ENOENT || err == ENOTDIR) && ExistingPartLiesOutside(root, path)) return Outside();
+    if ((err == ENOENT || err == ENOTDIR) && ExistingPartLiesOutside(root, path)) return LeadsOutside();
     return FileError(err);
   }
   OpenedFile found(fd);
   Result<std::string> where = PathOf(fd);
   if (!where.ok()) return where.err;
-  if (!IsBeneath(where.value, root)) return Outside();
+  if (!IsBeneath(where.value, root)) return LeadsOutside();
   struct stat st;
   if (fstat(fd, &st) != 0) return FileError(errno);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Error::Other("not a regular file");

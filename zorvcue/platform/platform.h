@@ -107,6 +107,11 @@ std::string SocketErrorText(int code);
 // text is the system's alone, the caller naming the operation and the file,
 // except where said otherwise.
 
+// The error of a name that reaches outside the directory: access denied.
+inline Error LeadsOutside() {
+  return Error(ErrKind::kPermission, "leads outside the directory");
+}
+
 // A file or directory opened for reading; closed when it goes.
 class OpenedFile {
  public:

@@ -358,13 +358,6 @@ Error FileError(DWORD code) {
   }
 }
 
-Error FileError(const std::string& what, DWORD code) {
-  Error e = FileError(code);
-  e.text = what + ": " + e.text;
-  return e;
-}
-
-Error Outside() { return Error(ErrKind::kPermission, "leads outside the directory"); }
 
 HANDLE AsHandle(long long handle) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
@@ -487,7 +480,7 @@ Result<std::vector<StatRecord>> OpenedFile::List(int count, std::string_view sho
                                       static_cast<DWORD>(buf.size() * sizeof buf[0]))) {
       DWORD err = GetLastError();
       if (err == ERROR_NO_MORE_FILES) return out;
-      return FileError("readdir " + std::string(shown), err);
+      return FileOpError("readdir", std::string(shown), FileError(err));
     }
     ask = FileIdBothDirectoryInfo;
     const char* at = reinterpret_cast<const char*>(buf.data());
@@ -541,7 +534,7 @@ Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name) {
     DWORD err = GetLastError();
     if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) &&
         ExistingPartLiesOutside(wroot, path)) {
-      return Outside();
+      return LeadsOutside();
     }
     return FileError(err);
   }
@@ -549,7 +542,7 @@ Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name) {
   if (GetFileType(h) != FILE_TYPE_DISK) return Error::Other("not a regular file");
   Result<std::wstring> where = FinalPath(h);
   if (!where.ok()) return where.err;
-  if (!IsBeneath(where.value, wroot)) return Outside();
+  if (!IsBeneath(where.value, wroot)) return LeadsOutside();
   // Opened for reading through the handle, not by name again: this is the
   // very file just checked, whatever its names have become since.
   HANDLE opened = ReOpenFile(h, GENERIC_READ, kShareAll, FILE_FLAG_BACKUP_SEMANTICS);
