@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,54 +26,54 @@ struct FramingCase {
   const char* request_line;  // method, target and version
   const char* extra;         // further request headers
   int status;
-  long declared;      // the Content-Length the handler sets, or -1
-  size_t body;        // bytes the handler writes
-  size_t piece;       // in writes of this size (0: one write)
-  bool handler_close; // the handler sets "Connection: close"
+  long declared;       // the Content-Length the handler sets, or -1
+  size_t body;         // bytes the handler writes
+  size_t piece;        // in writes of this size (0: one write)
+  bool handler_close;  // the handler sets "Connection: close"
   // Expected:
   const char* content_length;  // or "<none>"
   bool chunked;
-  const char* connection;      // or "<none>"
+  const char* connection;  // or "<none>"
   bool stays_open;
 };
 
 const FramingCase kFraming[] = {
-    {"short body gets its length", "GET /0 HTTP/1.1", "", 200, -1, 5, 0, false,
-     "5", false, "<none>", true},
-    {"nothing written gets length 0", "GET /1 HTTP/1.1", "", 200, -1, 0, 0, false,
-     "0", false, "<none>", true},
-    {"2048 bytes in pieces still fit", "GET /2 HTTP/1.1", "", 200, -1, 2048, 100, false,
-     "2048", false, "<none>", true},
-    {"2049 bytes are chunked", "GET /3 HTTP/1.1", "", 200, -1, 2049, 0, false,
-     "<none>", true, "<none>", true},
+    {"short body gets its length", "GET /0 HTTP/1.1", "", 200, -1, 5, 0, false, "5", false,
+     "<none>", true},
+    {"nothing written gets length 0", "GET /1 HTTP/1.1", "", 200, -1, 0, 0, false, "0", false,
+     "<none>", true},
+    {"2048 bytes in pieces still fit", "GET /2 HTTP/1.1", "", 200, -1, 2048, 100, false, "2048",
+     false, "<none>", true},
+    {"2049 bytes are chunked", "GET /3 HTTP/1.1", "", 200, -1, 2049, 0, false, "<none>", true,
+     "<none>", true},
     {"a long body in pieces is chunked", "GET /4 HTTP/1.1", "", 200, -1, 10000, 1000, false,
      "<none>", true, "<none>", true},
-    {"a declared length is kept", "GET /5 HTTP/1.1", "", 200, 10000, 10000, 0, false,
+    {"a declared length is kept", "GET /5 HTTP/1.1", "", 200, 10000, 10000, 0, false, "10000",
+     false, "<none>", true},
+    {"a declared length streamed in pieces", "GET /6 HTTP/1.1", "", 200, 10000, 10000, 3000, false,
      "10000", false, "<none>", true},
-    {"a declared length streamed in pieces", "GET /6 HTTP/1.1", "", 200, 10000, 10000, 3000,
-     false, "10000", false, "<none>", true},
-    {"HTTP/1.0 long body ends with the connection", "GET /7 HTTP/1.0", "", 200, -1, 3000, 0,
-     false, "<none>", false, "<none>", false},
-    {"HTTP/1.0 closes after a short body", "GET /8 HTTP/1.0", "", 200, -1, 5, 0, false,
-     "5", false, "<none>", false},
-    {"HTTP/1.0 keep-alive with a length", "GET /9 HTTP/1.0", "Connection: keep-alive\r\n", 200,
-     -1, 5, 0, false, "5", false, "keep-alive", true},
-    {"HTTP/1.0 keep-alive without a length", "GET /10 HTTP/1.0", "Connection: Keep-Alive\r\n",
-     200, -1, 3000, 0, false, "<none>", false, "<none>", false},
-    {"HEAD counts a short body", "HEAD /11 HTTP/1.1", "", 200, -1, 5, 0, false,
-     "5", false, "<none>", true},
+    {"HTTP/1.0 long body ends with the connection", "GET /7 HTTP/1.0", "", 200, -1, 3000, 0, false,
+     "<none>", false, "<none>", false},
+    {"HTTP/1.0 closes after a short body", "GET /8 HTTP/1.0", "", 200, -1, 5, 0, false, "5", false,
+     "<none>", false},
+    {"HTTP/1.0 keep-alive with a length", "GET /9 HTTP/1.0", "Connection: keep-alive\r\n", 200, -1,
+     5, 0, false, "5", false, "keep-alive", true},
+    {"HTTP/1.0 keep-alive without a length", "GET /10 HTTP/1.0", "Connection: Keep-Alive\r\n", 200,
+     -1, 3000, 0, false, "<none>", false, "<none>", false},
+    {"HEAD counts a short body", "HEAD /11 HTTP/1.1", "", 200, -1, 5, 0, false, "5", false,
+     "<none>", true},
     {"HEAD with nothing written has no length", "HEAD /12 HTTP/1.1", "", 200, -1, 0, 0, false,
      "<none>", false, "<none>", true},
-    {"HEAD with a long body is neither sized nor chunked", "HEAD /13 HTTP/1.1", "", 200, -1,
-     3000, 0, false, "<none>", false, "<none>", true},
-    {"HEAD keeps a declared length", "HEAD /14 HTTP/1.1", "", 200, 119, 119, 0, false,
-     "119", false, "<none>", true},
-    {"304 has no length and no body", "GET /15 HTTP/1.1", "", 304, -1, 3, 0, false,
-     "<none>", false, "<none>", true},
-    {"the client asks to close", "GET /16 HTTP/1.1", "Connection: close\r\n", 200, -1, 5, 0,
-     false, "5", false, "close", false},
-    {"the handler asks to close", "GET /17 HTTP/1.1", "", 200, -1, 5, 0, true,
+    {"HEAD with a long body is neither sized nor chunked", "HEAD /13 HTTP/1.1", "", 200, -1, 3000,
+     0, false, "<none>", false, "<none>", true},
+    {"HEAD keeps a declared length", "HEAD /14 HTTP/1.1", "", 200, 119, 119, 0, false, "119", false,
+     "<none>", true},
+    {"304 has no length and no body", "GET /15 HTTP/1.1", "", 304, -1, 3, 0, false, "<none>", false,
+     "<none>", true},
+    {"the client asks to close", "GET /16 HTTP/1.1", "Connection: close\r\n", 200, -1, 5, 0, false,
      "5", false, "close", false},
+    {"the handler asks to close", "GET /17 HTTP/1.1", "", 200, -1, 5, 0, true, "5", false, "close",
+     false},
 };
 
 void FramingHandler(ResponseWriter& w, const Request& r) {
@@ -215,8 +216,8 @@ TEST(Server, SplitsTheTargetIntoPathAndQuery) {
     const char* query;
     const char* version;
   } cases[] = {
-      {"GET /a%20b/%E2%82%AC?x=1%20&y HTTP/1.1", "GET\n/a%20b/%E2%82%AC?x=1%20&y", "/a b/\xE2\x82\xAC",
-       "/a%20b/%E2%82%AC", "x=1%20&y", "11"},
+      {"GET /a%20b/%E2%82%AC?x=1%20&y HTTP/1.1", "GET\n/a%20b/%E2%82%AC?x=1%20&y",
+       "/a b/\xE2\x82\xAC", "/a%20b/%E2%82%AC", "x=1%20&y", "11"},
       {"GET /plus+sign?? HTTP/1.0", "GET\n/plus+sign??", "/plus+sign", "/plus+sign", "?", "10"},
       {"GET http://example.com/p/q?z HTTP/1.1", "GET\nhttp://example.com/p/q?z", "/p/q", "/p/q",
        "z", "11"},
@@ -273,11 +274,13 @@ TEST(Server, RefusesWhatCannotBeReadAsARequestAndCloses) {
        "400 Bad Request\n"},
       {"unknown coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
        "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding\n"},
-      {"coding list", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+      {"coding list",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding\n"},
       {"coding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request: transfer encoding in HTTP/1.0\n"},
-      {"length and coding", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+      {"length and coding",
+       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
       {"broken chunk", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request: malformed chunked encoding\n"},
@@ -316,10 +319,11 @@ TEST(Server, DropsASmallRequestBodyAndKeepsTheConnection) {
     const char* name;
     std::string request;
   } cases[] = {
-      {"sized", "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 200000\r\n\r\n" +
-                    std::string(200000, 'b')},
-      {"chunked", "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
-                  "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n"},
+      {"sized",
+       "POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 200000\r\n\r\n" + std::string(200000, 'b')},
+      {"chunked",
+       "POST /a HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -567,7 +571,6 @@ TEST(Server, PausesAcceptingWhileDescriptorsRunOutAndResetsThePause) {
   RunInAProcessOfItsOwn(PauseScenario);
 }
 
-
 // Bytes that keep a chunk-size line or the trailer section of a chunked body
 // from ever ending, sent from another thread until the server stops taking
 // them: the server refuses once its read buffer is full instead of growing
@@ -608,8 +611,10 @@ TEST(Server, RefusesChunkLinesAndTrailersThatNeverEnd) {
     EXPECT_EQ(a.GetOr("Connection"), "close");
   }
   // A trailer field past the bound of one field, but whole.
-  Answer a = Ask(port, "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
-                       "X-Big: " + std::string(70000, 'b') + "\r\n\r\n");
+  Answer a = Ask(port,
+                 "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n"
+                 "X-Big: " +
+                     std::string(70000, 'b') + "\r\n\r\n");
   EXPECT_EQ(a.status_line, "HTTP/1.1 431 Request Header Fields Too Large");
   EXPECT_EQ(a.GetOr("Connection"), "close");
   EXPECT_EQ(err.Written(), "");
@@ -624,9 +629,9 @@ constexpr ConnectionTimeouts kQuick = {std::chrono::milliseconds(300),
 TEST(Server, ClosesAConnectionWhoseRequestHeaderTakesTooLong) {
   struct Case {
     const char* name;
-    const char* earlier;  // a request answered first, or ""
-    const char* sent;     // sent at once
-    const char* trickled; // then one byte every 50 ms
+    const char* earlier;   // a request answered first, or ""
+    const char* sent;      // sent at once
+    const char* trickled;  // then one byte every 50 ms
   } cases[] = {
       {"nothing sent", "", "", ""},
       {"a request line alone", "", "GET / HTTP/1.1\r\n", ""},
@@ -634,8 +639,8 @@ TEST(Server, ClosesAConnectionWhoseRequestHeaderTakesTooLong) {
       {"a later header trickled", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "G",
        "ET / HTTP/1.1\r\nHost: a\r\nX-Slow: 0123456789\r\n\r\n"},
   };
-  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); },
-                              kQuick);
+  uint16_t port =
+      StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); }, kQuick);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Client client(port);
@@ -664,8 +669,7 @@ TEST(Server, ClosesAConnectionWhoseRequestHeaderTakesTooLong) {
 }
 
 TEST(Server, WaitingBetweenRequestsHasNoLimit) {
-  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); },
-                              kQuick);
+  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); }, kQuick);
   Client c(port);
   for (const char* path : {"/one", "/two"}) {
     c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
@@ -677,8 +681,8 @@ TEST(Server, WaitingBetweenRequestsHasNoLimit) {
 // The request's body is never needed; one that does not arrive in time is
 // left, and the answer closes the connection.
 TEST(Server, AnswersARequestWhoseBodyTakesTooLongAndCloses) {
-  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); },
-                              kQuick);
+  uint16_t port =
+      StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); }, kQuick);
   Client c(port);
   c.Send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
   Answer a = c.Read();
@@ -713,6 +717,9 @@ struct Waiting {
     for (int i = 0; i < count; ++i) {
       clients.push_back(std::make_unique<Client>(port));
       Ask(*clients.back());
+      // Its thread begins to wait just after the answer; a moment lets it do
+      // so before the next connection's does, so that they wait in order.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   static bool Ask(Client& c) {
@@ -750,10 +757,13 @@ void ReclaimDescriptorsScenario() {
   }
   waiting.clients[1]->Send("be HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(waiting.clients[1]->Read().body, "/probe");
-  // Accepting made room twice, for the second fresh client and for the
-  // accept after it, each time closing the connection that had waited
-  // longest (one in eight of those waiting, at least one).
-  EXPECT_EQ(waiting.Closed(), "..xx............");
+  // Accepting made room, for the second fresh client at least, each time
+  // closing the connection that had waited longest (one in eight of those
+  // waiting, at least one): the oldest waiting ones went, in order. How often
+  // depends on whether the accept after the last one ran before the flood
+  // ended, and the one before the first after it began.
+  std::string closed = waiting.Closed();
+  EXPECT_TRUE(std::regex_match(closed, std::regex(R"(\.\.x{1,3}\.{11,13})"))) << closed;
   EXPECT_EQ(err.Written(), "");
 }
 
@@ -782,13 +792,14 @@ int ThreadsOf(uid_t uid) {
 }
 
 void ReclaimThreadsScenario() {
-  constexpr uid_t kNobody = 65534;
+  // A user of this process's own, whose threads no other test's count.
+  const uid_t user = 200000 + static_cast<uid_t>(getpid());
   ASSERT_EQ(setgroups(0, nullptr), 0);
-  ASSERT_EQ(setresgid(kNobody, kNobody, kNobody), 0);
-  ASSERT_EQ(setresuid(kNobody, kNobody, kNobody), 0);
+  ASSERT_EQ(setresgid(user, user, user), 0);
+  ASSERT_EQ(setresuid(user, user, user), 0);
   uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
   // Room for four connection threads: the listener's thread exists already.
-  rlim_t threads = static_cast<rlim_t>(ThreadsOf(kNobody)) + 4;
+  rlim_t threads = static_cast<rlim_t>(ThreadsOf(user)) + 4;
   rlimit lim = {threads, threads};
   ASSERT_EQ(setrlimit(RLIMIT_NPROC, &lim), 0);
   // Each connection past the fourth finds no thread until the one that has

@@ -22,9 +22,15 @@ size_t IdleConnections::Reclaim() {
   std::lock_guard<std::mutex> lock(mu_);
   size_t count = std::clamp<size_t>(queue_.size() / 8, 1, 32);
   size_t done = 0;
-  while (done < count && !queue_.empty()) {
-    Place* place = queue_.front();
-    queue_.pop_front();
+  for (auto it = queue_.begin(); done < count && it != queue_.end();) {
+    Place* place = *it;
+    // A byte of the next request (or the peer's end) has come, and its owner
+    // is about to take it: that connection waits no more.
+    if (platform::WaitSocket(place->handle, platform::SocketWait::kRead, 0)) {
+      ++it;
+      continue;
+    }
+    it = queue_.erase(it);
     place->queued = false;
     place->closed = true;
     // Under the lock, so the owner cannot have closed the socket (and the

@@ -28,9 +28,9 @@ class IdleConnections {
   // connection was shut down while it waited: it must end.
   bool Leave(Place& place);
 
-  // Shuts down the connections that have waited longest: one in eight of
-  // those waiting, at least one and at most 32, as busy servers do. Gives
-  // the number shut down.
+  // Shuts down the connections that have waited longest with nothing of a
+  // next request at hand: one in eight of those waiting, at least one and at
+  // most 32, as busy servers do. Gives the number shut down.
   size_t Reclaim();
   // A connection's socket has been closed.
   void Ended();
