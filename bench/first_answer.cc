@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
       // A browser stand-in that does nothing, so no real browser opens.
-      char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"),
-                     const_cast<char*>("BROWSER=true"), nullptr};
+      char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("BROWSER=true"),
+                     nullptr};
       freopen("/dev/null", "w", stdout);
       freopen("/dev/null", "w", stderr);
       execle(exe, exe, static_cast<char*>(nullptr), env);

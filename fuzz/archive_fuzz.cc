@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "check.h"
-#include "recorder.h"
 #include "box/box_index.h"
 #include "box/box_lookup.h"
-#include "http/handler.h"
 #include "box/membox.h"
+#include "check.h"
+#include "http/handler.h"
+#include "recorder.h"
 #include "static_files.h"
 
 namespace {

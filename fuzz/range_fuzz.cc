@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "check.h"
-#include "recorder.h"
 #include "http/handler.h"
 #include "ranges.h"
+#include "recorder.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Headers& h = w.sent_;
   std::string_view body = w.body_;
-  if (header.empty() || (parsed.status == RangeStatus::kOk &&
-                         (parsed.ranges.empty() || sum > file_size))) {
+  if (header.empty() ||
+      (parsed.status == RangeStatus::kOk && (parsed.ranges.empty() || sum > file_size))) {
     CHECK(w.status_ == 200);
     CHECK(Get(h, "Content-Length") == std::to_string(file_size));
     CHECK(body == (head ? "" : content));

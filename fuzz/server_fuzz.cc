@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,11 +19,11 @@
 #include <string_view>
 #include <thread>
 
-#include "check.h"
 #include "box/box_index.h"
-#include "http/dispatch.h"
-#include "favicon.h"
 #include "box/membox.h"
+#include "check.h"
+#include "favicon.h"
+#include "http/dispatch.h"
 #include "http/server.h"
 #include "static_files.h"
 #include "text.h"
@@ -192,7 +192,8 @@ void CheckResponses(std::string_view out) {
     while (line < head.size()) {
       size_t eol = head.find("\r\n", line);
       std::string_view field = head.substr(line, eol - line);
-      CHECK(field.find('\r') == std::string_view::npos && field.find('\n') == std::string_view::npos);
+      CHECK(field.find('\r') == std::string_view::npos &&
+            field.find('\n') == std::string_view::npos);
       size_t colon = field.find(": ");
       CHECK(colon != std::string_view::npos && colon > 0);
       std::string_view name = field.substr(0, colon), value = field.substr(colon + 2);

@@ -64,8 +64,10 @@ std::string ReadAll(const fs::path& p) {
 void SetTimes(Entry& e, int64_t unix_seconds) {
   using namespace std::chrono;
   const int64_t lo = sys_seconds(sys_days(year{1980} / 1 / 1)).time_since_epoch().count();
-  const int64_t hi = sys_seconds(sys_days(year{2107} / 12 / 31) + hours{23} + minutes{59} +
-                                 seconds{58}).time_since_epoch().count();
+  const int64_t hi =
+      sys_seconds(sys_days(year{2107} / 12 / 31) + hours{23} + minutes{59} + seconds{58})
+          .time_since_epoch()
+          .count();
   e.mtime = unix_seconds;
   sys_seconds t{seconds{std::clamp(unix_seconds, lo, hi)}};
   sys_days day = floor<days>(t);
@@ -124,9 +126,9 @@ std::string LocalPart(const Entry& e) {
   std::string extra = e.dir ? "" : TimeExtra(e);
   std::string out;
   Put32(out, 0x04034b50);
-  Put16(out, 0x0014);                    // version needed
-  Put16(out, e.dir ? 0x0008 : 0x0808);   // data descriptor; UTF-8 name
-  Put16(out, 0);                         // stored
+  Put16(out, 0x0014);                   // version needed
+  Put16(out, e.dir ? 0x0008 : 0x0808);  // data descriptor; UTF-8 name
+  Put16(out, 0);                        // stored
   Put16(out, e.dos_time);
   Put16(out, e.dos_date);
   Put32(out, 0);  // CRC and sizes follow in the data descriptor
@@ -161,8 +163,8 @@ std::string CentralHeader(const Entry& e) {
   Put16(out, static_cast<uint32_t>(e.name.size()));
   Put16(out, static_cast<uint32_t>(extra.size()));
   Put16(out, static_cast<uint32_t>(comment.size()));
-  Put16(out, 0);  // disk
-  Put16(out, 0);  // internal attributes
+  Put16(out, 0);                       // disk
+  Put16(out, 0);                       // internal attributes
   Put32(out, e.dir ? 0 : 0x81b60000);  // regular file, mode 0666
   Put32(out, static_cast<uint32_t>(e.offset));
   out += e.name;
@@ -171,8 +173,8 @@ std::string CentralHeader(const Entry& e) {
   return out;
 }
 
-void Write(const std::string& launcher, const std::vector<Entry>& entries,
-           const std::string& end, const fs::path& output) {
+void Write(const std::string& launcher, const std::vector<Entry>& entries, const std::string& end,
+           const fs::path& output) {
   fs::path temp = output;
   temp += ".tmp";
   {

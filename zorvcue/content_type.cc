@@ -13,10 +13,21 @@ bool IsTokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';':
-    case ':': case '\\': case '"': case '/': case '[': case ']': case '?':
-    case '=':
-      return false;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=': return false;
   }
   return true;
 }
@@ -116,9 +127,9 @@ bool HtmlMatch(std::string_view data, std::string_view tag) {
 }
 
 const char* const kHtmlTags[] = {
-    "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1",
-    "<DIV",           "<FONT", "<TABLE", "<A",    "<STYLE",  "<TITLE",
-    "<B",             "<BODY", "<BR",    "<P",    "<!--",
+    "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+    "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P",
+    "<!--",
 };
 
 struct Exact {
@@ -164,14 +175,20 @@ const Exact kMoreImages[] = {
 
 const Masked kAudioVideo[] = {
     {"\xFF\xFF\xFF\xFF"sv, ".snd"sv, "audio/basic"},
-    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "FORM\x00\x00\x00\x00" "AIFF"sv,
+    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+     "FORM\x00\x00\x00\x00"
+     "AIFF"sv,
      "audio/aiff"},
     {"\xFF\xFF\xFF"sv, "ID3"sv, "audio/mpeg"},
     {"\xFF\xFF\xFF\xFF\xFF"sv, "OggS\x00"sv, "application/ogg"},
     {"\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, "MThd\x00\x00\x00\x06"sv, "audio/midi"},
-    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00" "AVI "sv,
+    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+     "RIFF\x00\x00\x00\x00"
+     "AVI "sv,
      "video/avi"},
-    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "RIFF\x00\x00\x00\x00" "WAVE"sv,
+    {"\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+     "RIFF\x00\x00\x00\x00"
+     "WAVE"sv,
      "audio/wave"},
 };
 
@@ -188,7 +205,9 @@ const Exact kFontsArchives[] = {
     {"PK\x03\x04"sv, "application/zip"},
     {"Rar!\x1A\x07\x00"sv, "application/x-rar-compressed"},
     {"Rar!\x1A\x07\x01\x00"sv, "application/x-rar-compressed"},
-    {"\x00" "asm"sv, "application/wasm"},
+    {"\x00"
+     "asm"sv,
+     "application/wasm"},
 };
 
 uint32_t BigEndian32(std::string_view d) {
@@ -220,8 +239,7 @@ bool IsEmbeddedOpenType(std::string_view data) {
 bool HasBinaryByte(std::string_view data) {
   for (char ch : data) {
     auto b = static_cast<unsigned char>(ch);
-    if (b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F))
-      return true;
+    if (b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F)) return true;
   }
   return false;
 }
@@ -308,8 +326,7 @@ ContentTypeTable BuildContentTypeTable(
   for (const auto& [ext, type] : kBuiltIn) table.Set(ext, type);
   for (const auto& [ext, raw] : system) {
     if (ext.size() < 2 || ext[0] != '.') continue;
-    if (std::optional<std::string> type = NormalizeSystemContentType(raw))
-      table.Set(ext, *type);
+    if (std::optional<std::string> type = NormalizeSystemContentType(raw)) table.Set(ext, *type);
   }
   return table;
 }

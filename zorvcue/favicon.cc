@@ -36,8 +36,8 @@ std::string Bytes(std::initializer_list<unsigned> bytes) {
 std::string BuildImage() {
   std::string png = Bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
   std::string ihdr;
-  PutU32(ihdr, 16);  // width
-  PutU32(ihdr, 16);  // height
+  PutU32(ihdr, 16);                 // width
+  PutU32(ihdr, 16);                 // height
   ihdr += Bytes({16, 6, 0, 0, 0});  // depth, RGBA, deflate, adaptive filter, no interlace
   PutChunk(png, "IHDR", ihdr);
   PutChunk(png, "bKGD", Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));  // white
@@ -47,9 +47,9 @@ std::string BuildImage() {
   phys += '\0';  // no unit: the values give the aspect ratio only
   PutChunk(png, "pHYs", phys);
   // A zlib stream of 16 scanlines, each a filter byte and 128 zero bytes.
-  PutChunk(png, "IDAT", Bytes({0x48, 0xC7, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x8C, 0x82,
-                               0x51, 0x30, 0x0A, 0x46, 0xC1, 0x48, 0x07, 0x00, 0x08, 0x10, 0x00,
-                               0x01}));
+  PutChunk(png, "IDAT",
+           Bytes({0x48, 0xC7, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x8C, 0x82, 0x51,
+                  0x30, 0x0A, 0x46, 0xC1, 0x48, 0x07, 0x00, 0x08, 0x10, 0x00, 0x01}));
   PutChunk(png, "IEND", "");
   return png;
 }

@@ -36,8 +36,8 @@ const char* const kFixedLines[] = {
 
 std::vector<std::string> BuildLines() {
   std::vector<std::string> lines;
-  lines.push_back(std::string(kProductName) + " Milkdrop visualisation utility (" +
-                  kMakerSite + ")");
+  lines.push_back(std::string(kProductName) + " Milkdrop visualisation utility (" + kMakerSite +
+                  ")");
   for (const char* line : kFixedLines) lines.emplace_back(line);
   return lines;
 }

@@ -15,9 +15,8 @@ std::mutex log_mu;
 
 std::string FormatLogLine(const std::tm& local, std::string_view msg) {
   char stamp[64];
-  int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ",
-                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                        local.tm_hour, local.tm_min, local.tm_sec);
+  int n = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line(stamp, n > 0 ? static_cast<size_t>(n) : 0);
   line.append(msg);
   if (msg.empty() || msg.back() != '\n') line.push_back('\n');

@@ -9,13 +9,13 @@
 
 #include "box/box_index.h"
 #include "box/box_lookup.h"
-#include "http/dispatch.h"
 #include "favicon.h"
 #include "help.h"
+#include "http/dispatch.h"
+#include "http/server.h"
 #include "launch.h"
 #include "log.h"
 #include "platform/platform.h"
-#include "http/server.h"
 #include "static_files.h"
 
 #ifndef ZORV_SOURCE_DIR
@@ -30,8 +30,7 @@ RouteTable routes;
 void ServeIt() {
   PrintHelp();
   Result<std::unique_ptr<Listener>> listener = Listener::Listen(kPort);
-  Error err = listener.ok() ? listener.value->Serve(MakeDispatcher(routes))
-                            : listener.err;
+  Error err = listener.ok() ? listener.value->Serve(MakeDispatcher(routes)) : listener.err;
   Fatal("error serving files: " + err.text);
 }
 
@@ -44,11 +43,9 @@ int main() {
   // would turn clients away long before the hard one.
   platform::RaiseOpenFileLimit();
   // The logger needs no setting up: its lock is constant-initialised.
-  static const BoxIndex index =
-      ScanRunningExecutable(std::chrono::system_clock::now(), LogLine);
+  static const BoxIndex index = ScanRunningExecutable(std::chrono::system_clock::now(), LogLine);
 
-  const std::vector<BoxPlace> order = {BoxPlace::kAppendedArchive,
-                                       BoxPlace::kSourceDirectory};
+  const std::vector<BoxPlace> order = {BoxPlace::kAppendedArchive, BoxPlace::kSourceDirectory};
   Result<std::shared_ptr<FileBox>> box = LookupBox("box", order, index, ZORV_SOURCE_DIR);
   if (!box.ok()) Fatal("error opening file box: " + box.err.text + "\n");
 

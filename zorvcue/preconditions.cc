@@ -85,8 +85,7 @@ PreconditionResult CheckPreconditions(const Request& r, Time mtime) {
       result.condition = Condition::kFailed;
       return result;
     }
-  } else if (std::optional<int64_t> date =
-                 DateHeader(r, "If-Unmodified-Since", mtime)) {
+  } else if (std::optional<int64_t> date = DateHeader(r, "If-Unmodified-Since", mtime)) {
     if (UnixSeconds(mtime) > *date) {
       result.condition = Condition::kFailed;
       return result;
@@ -101,8 +100,8 @@ PreconditionResult CheckPreconditions(const Request& r, Time mtime) {
     result.condition = Condition::kNotModified;
     return result;
   }
-  result.honour_range = NonEmpty(r, "Range").has_value() &&
-                        (!IsGetOrHead(r) || IfRangeHolds(r, mtime));
+  result.honour_range =
+      NonEmpty(r, "Range").has_value() && (!IsGetOrHead(r) || IfRangeHolds(r, mtime));
   return result;
 }
 

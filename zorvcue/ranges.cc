@@ -10,8 +10,8 @@
 namespace {
 
 // The headers that open a part, with the delimiter before them.
-std::string PartHead(bool first, std::string_view boundary, const ByteRange& r,
-                     int64_t size, std::string_view content_type) {
+std::string PartHead(bool first, std::string_view boundary, const ByteRange& r, int64_t size,
+                     std::string_view content_type) {
   std::string head = first ? "--" : "\r\n--";
   head += boundary;
   head += "\r\nContent-Range: ";
@@ -29,8 +29,7 @@ std::string Closing(std::string_view boundary) {
 // Writes `length` bytes of `file` from `start` on. False when the client has
 // gone or the file fails or ends early; the body is then cut short, which the
 // client sees against the Content-Length it was promised.
-bool CopyBytes(ResponseWriter& w, File& file, int64_t start, int64_t length,
-               bool seek) {
+bool CopyBytes(ResponseWriter& w, File& file, int64_t start, int64_t length, bool seek) {
   if (length <= 0) return true;
   if (const std::string* mem = file.Memory()) {
     if (start >= static_cast<int64_t>(mem->size())) return false;
@@ -107,8 +106,8 @@ ParsedRanges ParseRange(std::string_view header, int64_t size) {
 }
 
 std::string ContentRangeValue(const ByteRange& r, int64_t size) {
-  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) +
-         "/" + std::to_string(size);
+  return "bytes " + std::to_string(r.start) + "-" + std::to_string(r.start + r.length - 1) + "/" +
+         std::to_string(size);
 }
 
 std::string NewBoundary() {
@@ -128,13 +127,12 @@ int64_t MultipartLength(const std::vector<ByteRange>& ranges, int64_t size,
                         std::string_view content_type, std::string_view boundary) {
   int64_t total = 0;
   for (size_t i = 0; i < ranges.size(); ++i)
-    total += PartHead(i == 0, boundary, ranges[i], size, content_type).size() +
-             ranges[i].length;
+    total += PartHead(i == 0, boundary, ranges[i], size, content_type).size() + ranges[i].length;
   return total + Closing(boundary).size();
 }
 
-void SendContent(ResponseWriter& w, File& file, int64_t size,
-                 std::string_view content_type, std::string_view range_header) {
+void SendContent(ResponseWriter& w, File& file, int64_t size, std::string_view content_type,
+                 std::string_view range_header) {
   Headers& h = w.header();
   std::vector<ByteRange> ranges;
   if (!range_header.empty()) {

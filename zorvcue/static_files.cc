@@ -34,14 +34,9 @@ std::string_view LastSegment(std::string_view p) {
 
 void FileBoxError(ResponseWriter& w, const Error& err) {
   switch (err.kind) {
-    case ErrKind::kNotFound:
-      ErrorResponse(w, 404, kNotFoundMessage);
-      return;
-    case ErrKind::kPermission:
-      ErrorResponse(w, 403, "403 Forbidden");
-      return;
-    default:
-      ErrorResponse(w, 500, "500 Internal Server Error");
+    case ErrKind::kNotFound: ErrorResponse(w, 404, kNotFoundMessage); return;
+    case ErrKind::kPermission: ErrorResponse(w, 403, "403 Forbidden"); return;
+    default: ErrorResponse(w, 500, "500 Internal Server Error");
   }
 }
 

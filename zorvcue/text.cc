@@ -132,4 +132,3 @@ std::string QuoteText(std::string_view text) {
   }
   return out + "\"";
 }
-

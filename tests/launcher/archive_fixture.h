@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -189,7 +189,10 @@ inline void Cover(std::string& s, const std::vector<Section>& sections) {
 // files with very many sections do.
 inline std::string Elf(bool is64, bool big, std::vector<Section> sections,
                        bool count_in_first = false) {
-  std::string s = std::string("\x7f" "ELF") + char(is64 ? 2 : 1) + char(big ? 2 : 1) + '\1';
+  std::string s = std::string(
+                      "\x7f"
+                      "ELF") +
+                  char(is64 ? 2 : 1) + char(big ? 2 : 1) + '\1';
   const size_t header = is64 ? 64 : 52, entsize = is64 ? 64 : 40;
   s.resize(header, '\0');
   PutAt(s, is64 ? 0x28 : 0x20, header, is64 ? 8 : 4, big);

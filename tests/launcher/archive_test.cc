@@ -41,12 +41,11 @@ TEST(ArchiveTest, DirectoryFieldsAreRead) {
 // Where the directory and the end record lie, comment and all, so that no
 // entry's data are read from them.
 TEST(ArchiveTest, RecordsOfTheArchive) {
-  const std::string bytes =
-      "prefix" + Zip({fixture::Dir("box"), fixture::File("box\\a", "x")},
-                     fixture::With([](auto& o) {
-                       o.base = 6;
-                       o.comment = "note";
-                     }));
+  const std::string bytes = "prefix" + Zip({fixture::Dir("box"), fixture::File("box\\a", "x")},
+                                           fixture::With([](auto& o) {
+                                             o.base = 6;
+                                             o.comment = "note";
+                                           }));
   MemorySource src(bytes);
   ZipRecords records;
   ASSERT_TRUE(ReadZipDirectory(src, &records).ok());
@@ -69,12 +68,16 @@ TEST(ArchiveTest, EndRecordAndDirectory) {
     bool valid;
   } cases[] = {
       {"plain archive", Zip(one), true},
-      {"comment past the last 1,024 bytes", Zip(one, fixture::With([](auto& o) { o.comment = std::string(2000, 'c'); })), true},
-      {"comment of 65,000 bytes", Zip(one, fixture::With([](auto& o) { o.comment = std::string(65000, 'c'); })), true},
+      {"comment past the last 1,024 bytes",
+       Zip(one, fixture::With([](auto& o) { o.comment = std::string(2000, 'c'); })), true},
+      {"comment of 65,000 bytes",
+       Zip(one, fixture::With([](auto& o) { o.comment = std::string(65000, 'c'); })), true},
       {"record further back than 66,560 bytes", Zip(one) + std::string(66560, 'g'), false},
       {"record whose comment runs past the end", dangling, false},
-      {"directory offset outside", Zip(one, fixture::With([](auto& o) { o.directory_offset = 1000; })), false},
-      {"more headers announced than present", Zip(one, fixture::With([](auto& o) { o.announced = 2; })), false},
+      {"directory offset outside",
+       Zip(one, fixture::With([](auto& o) { o.directory_offset = 1000; })), false},
+      {"more headers announced than present",
+       Zip(one, fixture::With([](auto& o) { o.announced = 2; })), false},
       {"shorter than an end record", std::string("PK\5\6", 4), false},
       {"empty", "", false},
   };
@@ -85,7 +88,8 @@ TEST(ArchiveTest, EndRecordAndDirectory) {
       EXPECT_EQ(r.value.size(), 1u) << c.what;
     }
   }
-  EXPECT_EQ(Directory(Zip(one, fixture::With([](auto& o) { o.directory_offset = 1000; }))).err.text, kZipNotValid);
+  EXPECT_EQ(Directory(Zip(one, fixture::With([](auto& o) { o.directory_offset = 1000; }))).err.text,
+            kZipNotValid);
 }
 
 struct Read {
@@ -122,8 +126,8 @@ TEST(ArchiveTest, EntryContent) {
   empty_deflated.method = 8;
   empty_deflated.uncompressed = 0;
 
-  for (auto [e, want] : {std::pair{stored, std::string("stored bytes")},
-                         std::pair{deflated, text}, std::pair{empty_deflated, std::string()}}) {
+  for (auto [e, want] : {std::pair{stored, std::string("stored bytes")}, std::pair{deflated, text},
+                         std::pair{empty_deflated, std::string()}}) {
     Read r = ReadOne(e);
     ASSERT_FALSE(r.open_err) << e.name << ": " << r.open_err.text;
     ASSERT_TRUE(r.content.ok()) << e.name << ": " << r.content.err.text;

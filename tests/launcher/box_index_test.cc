@@ -32,8 +32,8 @@ struct Scan {
 
 Scan ScanFile(const std::string& path, const ScanLimits& limits = {}) {
   Scan s;
-  s.index =
-      ScanArchiveFile(path, kNow, [&](std::string_view l) { s.lines.emplace_back(l); }, limits);
+  s.index = ScanArchiveFile(
+      path, kNow, [&](std::string_view l) { s.lines.emplace_back(l); }, limits);
   return s;
 }
 
@@ -100,7 +100,8 @@ TEST(BoxIndexTest, LauncherWithAppendedBox) {
 // inside one of its sections.
 TEST(BoxIndexTest, SelfRelativeArchiveIsFoundAfterTheImage) {
   const std::string zip = fixture::Zip({Dir("box"), File("box\\index.html", "page")});
-  std::string in_section = fixture::Pe({{0x400, static_cast<uint64_t>(zip.size())}, {0x2000, 0x10}});
+  std::string in_section =
+      fixture::Pe({{0x400, static_cast<uint64_t>(zip.size())}, {0x2000, 0x10}});
   in_section.replace(0x400, zip.size(), zip);
   struct Case {
     const char* what;
@@ -232,25 +233,48 @@ TEST(BoxIndexTest, EntriesThatShareBytesAreDamaged) {
     const char* what;
     std::vector<Entry> entries;
     fixture::Options options;
-    std::vector<std::string> damaged;  // in directory order
+    std::vector<std::string> damaged;                       // in directory order
     std::vector<std::pair<std::string, std::string>> kept;  // path, content
   } cases[] = {
       {"entries side by side",
        {Dir("box"), File("box\\a", "aaa"), File("box\\b", "b"), File("box\\c", "cc")},
-       {}, {}, {{"a", "aaa"}, {"b", "b"}, {"c", "cc"}}},
-      {"entries sharing a stored file's bytes", shared_page, {}, {"box\\copy1", "box\\copy2"},
+       {},
+       {},
+       {{"a", "aaa"}, {"b", "b"}, {"c", "cc"}}},
+      {"entries sharing a stored file's bytes",
+       shared_page,
+       {},
+       {"box\\copy1", "box\\copy2"},
        {{"index.html", page.data}}},
-      {"entries sharing a deflated stream", shared_stream, {}, {"box\\d1", "box\\d2"},
+      {"entries sharing a deflated stream",
+       shared_stream,
+       {},
+       {"box\\d1", "box\\d2"},
        {{"d", std::string(4000, 'd')}}},
-      {"a local header inside the central directory", in_directory, {}, {"box\\inside"},
+      {"a local header inside the central directory",
+       in_directory,
+       {},
+       {"box\\inside"},
        {{"index.html", page.data}}},
-      {"a local header inside the end record's comment", in_end_record, end_comment,
-       {"box\\inside"}, {{"index.html", page.data}}},
-      {"data that run into the central directory", {page, long_stream}, {}, {"box\\d"},
+      {"a local header inside the end record's comment",
+       in_end_record,
+       end_comment,
+       {"box\\inside"},
        {{"index.html", page.data}}},
-      {"a local header inside an earlier entry's data", in_data, {}, {"box\\inside"},
+      {"data that run into the central directory",
+       {page, long_stream},
+       {},
+       {"box\\d"},
+       {{"index.html", page.data}}},
+      {"a local header inside an earlier entry's data",
+       in_data,
+       {},
+       {"box\\inside"},
        {{"outer", outer.data}}},
-      {"data around a local header read before", in_data_listed_first, {}, {"box\\outer"},
+      {"data around a local header read before",
+       in_data_listed_first,
+       {},
+       {"box\\outer"},
        {{"inside", "secret"}}},
       {"entries listed out of file order", crossed, {}, {}, {{"x", "yyyy"}, {"y", "xxxx"}}},
   };
@@ -360,9 +384,11 @@ TEST(BoxIndexTest, RunningOutOfMemoryIsOneEntrysDamage) {
 // next local header right behind it.
 TEST(BoxIndexTest, EveryFileOfTheWritersLayoutIsRead) {
   TempDir dir;
-  const std::map<std::string, std::string> files = {
-      {"index.html", "<!doctype html>"}, {"a.js", std::string(70000, 'a')}, {"empty", ""},
-      {"sub/b.css", "b {}"}, {"sub/c.txt", "c"}};
+  const std::map<std::string, std::string> files = {{"index.html", "<!doctype html>"},
+                                                    {"a.js", std::string(70000, 'a')},
+                                                    {"empty", ""},
+                                                    {"sub/b.css", "b {}"},
+                                                    {"sub/c.txt", "c"}};
   for (const auto& [path, content] : files) dir.Write("box/" + path, content);
   std::string exe = fixture::Launcher(dir, fixture::Elf(true, false, {{0x1000, 0x800}}));
   ASSERT_FALSE(exe.empty());
@@ -378,12 +404,8 @@ TEST(BoxIndexTest, EveryFileOfTheWritersLayoutIsRead) {
 TEST(BoxIndexTest, NamesAndDirectories) {
   Scan s = ScanBytes(fixture::Zip({
       File("box\\early.txt", "e"),  // before the root's entry
-      Dir("box"),
-      Dir("/box\\sub"),
-      File("\\\\box/sub\\b.txt", "b"),
-      File("box\\late.txt", "first"),
-      File("box/late.txt", "second"),
-      File("other\\x", "x"),
+      Dir("box"), Dir("/box\\sub"), File("\\\\box/sub\\b.txt", "b"), File("box\\late.txt", "first"),
+      File("box/late.txt", "second"), File("other\\x", "x"),
       File("lonely\\y", "y"),  // a box without a root entry
   }));
   EXPECT_TRUE(s.lines.empty());

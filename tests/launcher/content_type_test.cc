@@ -9,9 +9,8 @@ TEST(ContentType, ExtensionIsTheLastDotAfterTheLastSeparator) {
     const char* name;
     const char* ext;
   } cases[] = {
-      {"index.html", ".html"}, {"a.tar.gz", ".gz"},  {"noext", ""},
-      {"dir.d/file", ""},      {"dir.d\\file", ""},  {".hidden", ".hidden"},
-      {"trailing.", "."},      {"a/b.JS", ".JS"},
+      {"index.html", ".html"}, {"a.tar.gz", ".gz"},    {"noext", ""},      {"dir.d/file", ""},
+      {"dir.d\\file", ""},     {".hidden", ".hidden"}, {"trailing.", "."}, {"a/b.JS", ".JS"},
   };
   for (const Case& c : cases) EXPECT_EQ(ExtensionOf(c.name), c.ext) << c.name;
 }
@@ -21,14 +20,22 @@ TEST(ContentType, BuiltInTableIgnoresLetterCase) {
     const char* ext;
     const char* type;
   } cases[] = {
-      {".css", "text/css; charset=utf-8"}, {".gif", "image/gif"},
-      {".htm", "text/html; charset=utf-8"}, {".html", "text/html; charset=utf-8"},
-      {".jpg", "image/jpeg"},               {".js", "application/javascript"},
-      {".wasm", "application/wasm"},        {".pdf", "application/pdf"},
-      {".png", "image/png"},                {".svg", "image/svg+xml"},
-      {".xml", "text/xml; charset=utf-8"},  {".HTML", "text/html; charset=utf-8"},
-      {".Png", "image/png"},                {".txt", ""},
-      {"", ""},                             {"html", ""},
+      {".css", "text/css; charset=utf-8"},
+      {".gif", "image/gif"},
+      {".htm", "text/html; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".jpg", "image/jpeg"},
+      {".js", "application/javascript"},
+      {".wasm", "application/wasm"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".HTML", "text/html; charset=utf-8"},
+      {".Png", "image/png"},
+      {".txt", ""},
+      {"", ""},
+      {"html", ""},
   };
   ContentTypeTable table = BuildContentTypeTable({});
   for (const Case& c : cases) {
@@ -119,10 +126,17 @@ TEST(ContentType, SniffsBySignature) {
       {"ID3\x03"s, "audio/mpeg"},
       {"OggS\x00\x02"s, "application/ogg"},
       {"MThd\x00\x00\x00\x06"s, "audio/midi"},
-      {"RIFF\x10\x00\x00\x00" "AVI LIST"s, "video/avi"},
+      {"RIFF\x10\x00\x00\x00"
+       "AVI LIST"s,
+       "video/avi"},
       {"RIFF\x10\x00\x00\x00WAVEfmt "s, "audio/wave"},
-      {"\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00" "isommp41"s, "video/mp4"},
-      {"\x00\x00\x00\x10" "ftypqt  \x00\x00\x00\x00"s, "application/octet-stream"},
+      {"\x00\x00\x00\x18"
+       "ftypmp42\x00\x00\x00\x00"
+       "isommp41"s,
+       "video/mp4"},
+      {"\x00\x00\x00\x10"
+       "ftypqt  \x00\x00\x00\x00"s,
+       "application/octet-stream"},
       {"\x1A\x45\xDF\xA3\x01"s, "video/webm"},
       {std::string(34, '\0') + "LP", "application/vnd.ms-fontobject"},
       {"\x00\x01\x00\x00\x00"s, "font/ttf"},
@@ -130,7 +144,9 @@ TEST(ContentType, SniffsBySignature) {
       {"\x1F\x8B\x08\x00"s, "application/x-gzip"},
       {"PK\x03\x04"s, "application/zip"},
       {"Rar!\x1A\x07\x01\x00"s, "application/x-rar-compressed"},
-      {"\x00" "asm\x01\x00\x00\x00"s, "application/wasm"},
+      {"\x00"
+       "asm\x01\x00\x00\x00"s,
+       "application/wasm"},
   };
   for (const Case& c : cases) EXPECT_EQ(SniffContentType(c.data), c.type) << c.data;
 }

@@ -161,8 +161,10 @@ TEST(Dispatch, CurlFollowsTheCleaningRedirectToTheIcon) {
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   for (std::string path : {"//favicon.ico", "/a/../favicon.ico"}) {
     SCOPED_TRACE(path);
-    std::string out = RunCommand("curl -s --path-as-is -L -w '\\n%{http_code} %{num_redirects} "
-                          "%{url_effective}' '" + base + path + "'");
+    std::string out = RunCommand(
+        "curl -s --path-as-is -L -w '\\n%{http_code} %{num_redirects} "
+        "%{url_effective}' '" +
+        base + path + "'");
     ASSERT_GE(out.size(), FaviconImage().size());
     EXPECT_EQ(out.substr(0, FaviconImage().size()), FaviconImage());
     EXPECT_EQ(out.substr(FaviconImage().size()), "\n200 1 " + base + "/favicon.ico");
@@ -187,10 +189,17 @@ TEST(RouteTable, ExactBeforePrefixAndLongerPrefixFirst) {
     const char* path;
     const char* pattern;
   } cases[] = {
-      {"/", "/"},       {"/x", "/"},          {"/a", "/"},
-      {"/a/", "/a/"},   {"/a/c", "/a/"},      {"/a/b", "/a/b"},
-      {"/a/b/", "/a/"}, {"/favicon.ico", "/favicon.ico"},
-      {"/favicon.ico/", "/"}, {"", "<none>"}, {"favicon.ico", "<none>"},
+      {"/", "/"},
+      {"/x", "/"},
+      {"/a", "/"},
+      {"/a/", "/a/"},
+      {"/a/c", "/a/"},
+      {"/a/b", "/a/b"},
+      {"/a/b/", "/a/"},
+      {"/favicon.ico", "/favicon.ico"},
+      {"/favicon.ico/", "/"},
+      {"", "<none>"},
+      {"favicon.ico", "<none>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -34,7 +34,8 @@ TEST(ExeRegionsTest, SectionsThenWhatFollows) {
       {"ELF, 64-bit little-endian", fixture::Elf(true, false, elf), elf_regions},
       {"ELF, 32-bit big-endian", fixture::Elf(false, true, elf), elf_regions},
       // Section 0's size field holds the count there.
-      {"ELF, count in section 0", fixture::Elf(true, false, elf, true),
+      {"ELF, count in section 0",
+       fixture::Elf(true, false, elf, true),
        {{0, 4}, {0x200, 0x100}, {0x300, 0x80}, {0x380, 100}}},
       {"PE", fixture::Pe(pe), pe_regions},
       {"Mach-O, 64-bit little-endian", fixture::MachO(true, false, macho), macho_regions},

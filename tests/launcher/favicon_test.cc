@@ -54,11 +54,21 @@ TEST(Favicon, IsA16By16TransparentPngOf119Bytes) {
   std::vector<Chunk> chunks = Chunks(png);
   ASSERT_EQ(chunks.size(), 5u);
   EXPECT_EQ(chunks[0].type, "IHDR");
-  EXPECT_EQ(Hex(chunks[0].data), "00000010" "00000010" "10" "06" "00" "00" "00");
+  EXPECT_EQ(Hex(chunks[0].data),
+            "00000010"
+            "00000010"
+            "10"
+            "06"
+            "00"
+            "00"
+            "00");
   EXPECT_EQ(chunks[1].type, "bKGD");
   EXPECT_EQ(Hex(chunks[1].data), "FFFFFFFFFFFF");
   EXPECT_EQ(chunks[2].type, "pHYs");
-  EXPECT_EQ(Hex(chunks[2].data), "00000048" "00000048" "00");
+  EXPECT_EQ(Hex(chunks[2].data),
+            "00000048"
+            "00000048"
+            "00");
   EXPECT_EQ(chunks[3].type, "IDAT");
   EXPECT_EQ(Hex(chunks[3].data), "48C763601805A360148C8251300A46C148070008100001");
   EXPECT_EQ(chunks[4].type, "IEND");
@@ -115,7 +125,8 @@ TEST(Favicon, CurlReceivesTheImage) {
   RouteTable routes;
   routes.Add("/favicon.ico", Favicon);
   uint16_t port = StartServer(MakeDispatcher(routes));
-  std::string out = RunCommand("curl -s -D - http://127.0.0.1:" + std::to_string(port) + "/favicon.ico");
+  std::string out =
+      RunCommand("curl -s -D - http://127.0.0.1:" + std::to_string(port) + "/favicon.ico");
   size_t end = out.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos) << out;
   std::string head = out.substr(0, end + 2);

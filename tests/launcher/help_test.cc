@@ -67,8 +67,8 @@ TEST(HelpLines, DescriptionsStartAtColumnSixteen) {
   const int kNotShortcuts[] = {1, 2, 3, 4, 5, 23};
   for (int n = 1; n <= 25; ++n) {
     const std::string& line = lines[n - 1];
-    bool shortcut = std::find(std::begin(kNotShortcuts), std::end(kNotShortcuts), n) ==
-                    std::end(kNotShortcuts);
+    bool shortcut =
+        std::find(std::begin(kNotShortcuts), std::end(kNotShortcuts), n) == std::end(kNotShortcuts);
     if (!shortcut) continue;
     ASSERT_GT(line.size(), 15u) << "line " << n;
     EXPECT_EQ(line[14], ' ') << "line " << n;

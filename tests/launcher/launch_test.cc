@@ -45,13 +45,14 @@ class StandIn : public testing::Test {
     std::string path = dir_ + "/" + name;
     std::ofstream out(path);
     out << "#!/bin/sh\n"
-        << "printf '%s\\n' \"$#\" \"$@\" > '" << dir_ << "/args'\n"
+        << "printf '%s\\n' \"$#\" \"$@\" > '" << dir_
+        << "/args'\n"
         // Read before any redirection of the shell's own can get in the way.
         << "in=$(readlink /proc/$$/fd/0); out=$(readlink /proc/$$/fd/1)\n"
         << "echo \"$in\" > '" << dir_ << "/stdin'\n"
         << "echo \"$out\" > '" << dir_ << "/stdout'\n"
-        << "for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -c '^socket:' > '"
-        << dir_ << "/sockets'\n"
+        << "for f in /proc/$$/fd/*; do readlink \"$f\"; done | grep -c '^socket:' > '" << dir_
+        << "/sockets'\n"
         << "exit " << exit_code << "\n";
     out.close();
     chmod(path.c_str(), 0755);

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
 
 #include "http/handler.h"
 #include "http/server.h"
@@ -39,15 +39,15 @@ inline uint16_t StartServer(Handler handler, ConnectionTimeouts timeouts = {}) {
 }
 
 inline bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
 }
 
 struct Answer {
   std::string status_line;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;       // decoded when chunked
+  std::string body;  // decoded when chunked
   bool chunked = false;
   bool complete = false;  // a whole response was read
 
@@ -78,11 +78,13 @@ class Client {
   struct Unconnected {};
   explicit Client(Unconnected) : socket_(ctx_) { Open(false); }
 
-  void Open(bool v6) { socket_.open(v6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), ec_); }
+  void Open(bool v6) {
+    socket_.open(v6 ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), ec_);
+  }
   void Connect(uint16_t port, bool v6 = false) {
     namespace ip = boost::asio::ip;
-    ip::address host = v6 ? ip::address(ip::address_v6::loopback())
-                          : ip::address(ip::address_v4::loopback());
+    ip::address host =
+        v6 ? ip::address(ip::address_v6::loopback()) : ip::address(ip::address_v4::loopback());
     socket_.connect(ip::tcp::endpoint(host, port), ec_);
   }
   bool connected() const { return !ec_; }

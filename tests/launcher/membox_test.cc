@@ -15,8 +15,8 @@ const std::string kPage = "<!doctype html><p>the page</p>\n";
 
 std::shared_ptr<const Box> BoxOf(const std::vector<fixture::Entry>& entries) {
   fixture::TempDir dir;
-  BoxIndex index = ScanArchiveFile(dir.Write("exe", fixture::Zip(entries)), kNow,
-                                   [](std::string_view) {});
+  BoxIndex index =
+      ScanArchiveFile(dir.Write("exe", fixture::Zip(entries)), kNow, [](std::string_view) {});
   auto it = index.boxes.find("box");
   return it == index.boxes.end() ? nullptr : it->second;
 }
@@ -108,13 +108,13 @@ TEST(MemBoxTest, ModeFollowsTheCreatingHost) {
       {0x0314, 0x81b60000, "box\\f", 0100666},  // Unix
       {0x1314, 0x81a40000, "box\\f", 0100644},  // OS X
       {0x0314, 0x41ed0000, "box\\d", 040755},
-      {0x0014, 0x20, "box\\f", 0100666},        // MS-DOS archive bit
-      {0x0014, 0x21, "box\\f", 0100444},        // read-only
+      {0x0014, 0x20, "box\\f", 0100666},  // MS-DOS archive bit
+      {0x0014, 0x21, "box\\f", 0100444},  // read-only
       {0x0014, 0x10, "box\\d", 040777},
-      {0x0b14, 0x11, "box\\d", 040555},         // NTFS
-      {0x0e14, 0x00, "box\\f", 0100666},        // VFAT
-      {0x0a14, 0xffffffff, "box\\f", 0},        // a host with no known attributes
-      {0x0a14, 0, "box\\d/", 040000},           // a trailing "/" marks a directory
+      {0x0b14, 0x11, "box\\d", 040555},   // NTFS
+      {0x0e14, 0x00, "box\\f", 0100666},  // VFAT
+      {0x0a14, 0xffffffff, "box\\f", 0},  // a host with no known attributes
+      {0x0a14, 0, "box\\d/", 040000},     // a trailing "/" marks a directory
       {0x0314, 0x81b60000, "box\\d/", 040666},
   };
   for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "box/archive.h"
 #include "archive_fixture.h"
+#include "box/archive.h"
 
 namespace {
 
@@ -188,8 +188,8 @@ TEST(MkarchiveTest, SubdirectoriesInOrderAndSameBytesEachTime) {
     EXPECT_EQ(content.value, e.comment.empty() ? path : "") << e.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"box", "box\\a", "box\\a\\b.txt", "box\\a\\c",
-                                              "box\\a\\c\\d.txt", "box\\empty", "box\\m.txt",
-                                              "box\\z.txt"}));
+                                             "box\\a\\c\\d.txt", "box\\empty", "box\\m.txt",
+                                             "box\\z.txt"}));
   EXPECT_EQ(comments, (std::vector<std::string>{"dir", "dir", "", "dir", "", "dir", "", ""}));
 
   ASSERT_FALSE(fixture::Launcher(dir, "MZ launcher").empty());
@@ -202,7 +202,8 @@ TEST(MkarchiveTest, Failures) {
   const std::string out = (dir.path() / "out").string();
   EXPECT_EQ(std::system(("'" ZORV_MKARCHIVE "' only-one 2>/dev/null")), 2 << 8);
   EXPECT_EQ(fixture::RunMkarchive(launcher, (dir.path() / "nobox").string(), out), 1);
-  EXPECT_EQ(fixture::RunMkarchive((dir.path() / "nolauncher").string(), dir.path().string(), out), 1);
+  EXPECT_EQ(fixture::RunMkarchive((dir.path() / "nolauncher").string(), dir.path().string(), out),
+            1);
   EXPECT_FALSE(fs::exists(out));
 }
 

@@ -141,8 +141,8 @@ TEST_P(RangesTest, SeveralRangesAreMultipartInRequestOrder) {
   EXPECT_EQ(w.status, 206);
   std::smatch m;
   std::string type = w.Get("Content-Type");
-  ASSERT_TRUE(std::regex_match(type, m,
-                               std::regex("multipart/byteranges; boundary=([0-9a-f]{60})")))
+  ASSERT_TRUE(
+      std::regex_match(type, m, std::regex("multipart/byteranges; boundary=([0-9a-f]{60})")))
       << type;
   EXPECT_EQ(w.Get("Content-Length"), std::to_string(w.body.size()));
   EXPECT_EQ(w.Get("Accept-Ranges"), "bytes");
@@ -151,8 +151,8 @@ TEST_P(RangesTest, SeveralRangesAreMultipartInRequestOrder) {
   ASSERT_EQ(parts.size(), 4u);
   const char* ranges[] = {"bytes 0-0/1000", "bytes 10-19/1000", "bytes 997-999/1000",
                           "bytes 5-14/1000"};
-  const std::string data[] = {content.substr(0, 1), content.substr(10, 10),
-                              content.substr(997, 3), content.substr(5, 10)};
+  const std::string data[] = {content.substr(0, 1), content.substr(10, 10), content.substr(997, 3),
+                              content.substr(5, 10)};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(parts[i].content_range, ranges[i]);
     EXPECT_EQ(parts[i].content_type, "text/plain; charset=utf-8");

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,8 +24,8 @@ struct RecordingWriter : ResponseWriter {
   Headers headers;
   int status = 0;
   std::string body;
-  int writes = 0;    // writes taken
-  int attempts = 0;  // writes asked for, taken or not
+  int writes = 0;            // writes taken
+  int attempts = 0;          // writes asked for, taken or not
   bool client_gone = false;  // when set, Write refuses everything
   // Answers HEAD, as the server does: no body is kept, and none is wanted
   // once the length is declared.
@@ -81,8 +81,7 @@ struct FakeStats {
 
 class FakeFile : public File {
  public:
-  FakeFile(const FakeEntry& e, std::string name,
-           std::vector<StatRecord> children, FakeStats* stats)
+  FakeFile(const FakeEntry& e, std::string name, std::vector<StatRecord> children, FakeStats* stats)
       : e_(e), name_(std::move(name)), children_(std::move(children)), stats_(stats) {}
 
   Result<StatRecord> Stat() override {
@@ -107,7 +106,7 @@ class FakeFile : public File {
   }
   Result<int64_t> Seek(int64_t offset, Whence whence) override {
     if (e_.seek_fails) return Error::Other("seek " + name_ + ": broken");
-    int64_t base = whence == Whence::kStart ? 0
+    int64_t base = whence == Whence::kStart     ? 0
                    : whence == Whence::kCurrent ? static_cast<int64_t>(pos_)
                                                 : static_cast<int64_t>(e_.content.size());
     if (base + offset < 0) return Error::Other("negative position");
@@ -206,9 +205,9 @@ inline std::vector<RangePart> ParseMultipart(const std::string& body, const std:
     std::string head = body.substr(at, end + 2 - at);
     at = end + 4;
     std::smatch m;
-    EXPECT_TRUE(std::regex_match(
-        head, m, std::regex("Content-Range: (bytes (\\d+)-(\\d+)/\\d+)\r\n"
-                            "Content-Type: ([^\r]*)\r\n")))
+    EXPECT_TRUE(std::regex_match(head, m,
+                                 std::regex("Content-Range: (bytes (\\d+)-(\\d+)/\\d+)\r\n"
+                                            "Content-Type: ([^\r]*)\r\n")))
         << head;
     if (m.empty()) return parts;
     p.content_range = m[1];

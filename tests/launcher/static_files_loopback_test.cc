@@ -41,7 +41,8 @@ struct Tree {
   std::vector<std::string> listed;
 
   Tree() {
-    for (int i = 0; i < 60; ++i) listed.push_back("track " + std::to_string(100 + i) + " (live).ogg");
+    for (int i = 0; i < 60; ++i)
+      listed.push_back("track " + std::to_string(100 + i) + " (live).ogg");
   }
 
   std::string MakeDirectory() const {
@@ -112,10 +113,10 @@ class StaticLoopbackTest : public ::testing::TestWithParam<bool> {
 
   // Runs curl with `args` against `path`; headers and body come back apart.
   CurlAnswer Curl(const std::string& args, const std::string& path) const {
-    fs::path out = fs::path(*dir).parent_path() /
-                   ("zorv-curl-" + std::to_string(::getpid()) + ".body");
-    std::string head = RunCommand("curl -s --max-time 20 -D - -o " + out.string() + " " +
-                                  args + " '" + Url(path) + "'");
+    fs::path out =
+        fs::path(*dir).parent_path() / ("zorv-curl-" + std::to_string(::getpid()) + ".body");
+    std::string head = RunCommand("curl -s --max-time 20 -D - -o " + out.string() + " " + args +
+                                  " '" + Url(path) + "'");
     CurlAnswer a;
     std::istringstream lines(head);
     std::string line;
@@ -165,8 +166,8 @@ TEST_P(StaticLoopbackTest, WholePageAndSingleRanges) {
 
   CurlAnswer tail = Curl("-r -500", "/");
   EXPECT_EQ(tail.status, 206);
-  EXPECT_EQ(tail.Get("Content-Range"), "bytes " + std::to_string(tree->page.size() - 500) +
-                                           "-" + std::to_string(tree->page.size() - 1) + "/" + s);
+  EXPECT_EQ(tail.Get("Content-Range"), "bytes " + std::to_string(tree->page.size() - 500) + "-" +
+                                           std::to_string(tree->page.size() - 1) + "/" + s);
   EXPECT_EQ(tail.body, tree->page.substr(tree->page.size() - 500));
 
   CurlAnswer past = Curl("-r " + s + "-", "/");
@@ -192,16 +193,16 @@ TEST_P(StaticLoopbackTest, SeveralRangesComeBackAsParts) {
   EXPECT_EQ(a.status, 206);
   std::smatch m;
   std::string type = a.Get("Content-Type");
-  ASSERT_TRUE(std::regex_match(type, m,
-                               std::regex("multipart/byteranges; boundary=([0-9a-f]{60})")))
+  ASSERT_TRUE(
+      std::regex_match(type, m, std::regex("multipart/byteranges; boundary=([0-9a-f]{60})")))
       << type;
   EXPECT_EQ(a.Get("Content-Length"), std::to_string(a.body.size()));
   std::vector<RangePart> parts = ParseMultipart(a.body, m[1]);
   ASSERT_EQ(parts.size(), std::size(want));
   for (size_t i = 0; i < parts.size(); ++i) {
     auto [from, to] = want[i];
-    EXPECT_EQ(parts[i].content_range, "bytes " + std::to_string(from) + "-" +
-                                          std::to_string(to) + "/200000");
+    EXPECT_EQ(parts[i].content_range,
+              "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/200000");
     EXPECT_EQ(parts[i].content_type, "application/octet-stream");
     EXPECT_TRUE(parts[i].data == tree->big.substr(from, to - from + 1)) << "part " << i;
   }

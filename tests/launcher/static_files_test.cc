@@ -135,8 +135,7 @@ TEST_F(StaticFilesTest, ConditionalRequests) {
   EXPECT_FALSE(same.headers.Has("Content-Length"));
   EXPECT_EQ(same.body, "");
 
-  RecordingWriter earlier =
-      Get("/", "", {{"If-Modified-Since", "Tue, 09 Apr 2019 11:09:33 GMT"}});
+  RecordingWriter earlier = Get("/", "", {{"If-Modified-Since", "Tue, 09 Apr 2019 11:09:33 GMT"}});
   EXPECT_EQ(earlier.status, 200);
   EXPECT_EQ(earlier.body, page);
 
@@ -146,13 +145,11 @@ TEST_F(StaticFilesTest, ConditionalRequests) {
   EXPECT_EQ(post.body, "");
 
   EXPECT_EQ(Get("/", "", {{"If-None-Match", "*"}}).status, 304);
-  EXPECT_EQ(Get("/", "", {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kPageDate}})
-                .status,
+  EXPECT_EQ(Get("/", "", {{"If-None-Match", "\"v1\""}, {"If-Modified-Since", kPageDate}}).status,
             200);
   EXPECT_EQ(Get("/", "", {{"If-Match", "\"v1\""}}).status, 412);
   EXPECT_EQ(Get("/", "", {{"If-Match", "*"}}).status, 200);
-  EXPECT_EQ(Get("/", "", {{"If-Unmodified-Since", "Tue, 09 Apr 2019 11:09:33 GMT"}}).status,
-            412);
+  EXPECT_EQ(Get("/", "", {{"If-Unmodified-Since", "Tue, 09 Apr 2019 11:09:33 GMT"}}).status, 412);
 }
 
 TEST_F(StaticFilesTest, RangesThroughTheHandler) {
@@ -220,8 +217,7 @@ TEST_F(StaticFilesTest, IndexThatCannotBeStatedLeavesTheDirectory) {
 
 TEST_F(StaticFilesTest, TypeBySniffingWhenTheExtensionIsUnknown) {
   box->AddFile("/docs/page.dat", "  <html><body>hi", kPageTime).in_memory = false;
-  box->AddFile("/docs/blob", std::string("\x01\x02\x03", 3) + std::string(5000, 'x'),
-               kPageTime)
+  box->AddFile("/docs/blob", std::string("\x01\x02\x03", 3) + std::string(5000, 'x'), kPageTime)
       .in_memory = false;
   box->AddFile("/docs/picture.PNG", "not really a png", kPageTime);
 
@@ -249,9 +245,9 @@ TEST_F(StaticFilesTest, TypeBySniffingWhenTheExtensionIsUnknown) {
 
 TEST_F(StaticFilesTest, UnknownModificationTimeIsNeitherSentNorCompared) {
   box->AddFile("/docs/undated.txt", "u");
-  RecordingWriter w = Get("/docs/undated.txt", "",
-                          {{"If-Modified-Since", kPageDate},
-                           {"If-Unmodified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}});
+  RecordingWriter w = Get(
+      "/docs/undated.txt", "",
+      {{"If-Modified-Since", kPageDate}, {"If-Unmodified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}});
   EXPECT_EQ(w.status, 200);
   EXPECT_FALSE(w.headers.Has("Last-Modified"));
   EXPECT_EQ(w.body, "u");

@@ -26,11 +26,11 @@ TEST(QuoteArgument, Table) {
       {R"(\)", R"(\)"},
       {"a b", R"("a b")"},
       {"a\tb", "\"a\tb\""},
-      {R"(a b\)", R"("a b\\")"},      // before the closing quote: doubled
+      {R"(a b\)", R"("a b\\")"},  // before the closing quote: doubled
       {R"(a b\\)", R"("a b\\\\")"},
-      {R"(a\b c)", R"("a\b c")"},     // inner backslashes untouched
-      {R"(a"b)", R"(a\"b)"},          // no blank: escaped, not enclosed
-      {R"(a\"b)", R"(a\\\"b)"},       // the run before a quote doubled
+      {R"(a\b c)", R"("a\b c")"},  // inner backslashes untouched
+      {R"(a"b)", R"(a\"b)"},       // no blank: escaped, not enclosed
+      {R"(a\"b)", R"(a\\\"b)"},    // the run before a quote doubled
       {R"(a\\"b)", R"(a\\\\\"b)"},
       {R"(say "hi")", R"("say \"hi\"")"},
       {R"(")", R"(\")"},
@@ -80,15 +80,24 @@ std::vector<std::string> ParseCommandLine(const std::string& line) {
 
 TEST(CommandLine, ArgumentsSurviveTheRoundTrip) {
   const std::vector<std::string> args = {
-      "cmd", "", "a b", R"(a b\)", R"(a b\\)", R"(a"b)", R"(a\"b)", R"(a\\"b c)",
-      R"(C:\Program Files\x\)", "\t", R"(\\server\share)", R"(""")",
+      "cmd",
+      "",
+      "a b",
+      R"(a b\)",
+      R"(a b\\)",
+      R"(a"b)",
+      R"(a\"b)",
+      R"(a\\"b c)",
+      R"(C:\Program Files\x\)",
+      "\t",
+      R"(\\server\share)",
+      R"(""")",
   };
   EXPECT_EQ(ParseCommandLine(CommandLine(args)), args) << CommandLine(args);
 }
 
 TEST(CommandLine, BrowserAddressIsFourPlainWords) {
-  EXPECT_EQ(CommandLine(StartArguments(kBrowserAddress)),
-            "cmd /c start http://127.0.0.1:8080/");
+  EXPECT_EQ(CommandLine(StartArguments(kBrowserAddress)), "cmd /c start http://127.0.0.1:8080/");
 }
 
 TEST(EscapeForStart, EveryAmpersandAndNothingElse) {

@@ -145,8 +145,7 @@ int Chunked(Launcher& launcher, long max_peak_kb) {
   std::printf("launcher: peak resident %ld kB (VmHWM), now %ld kB; %.1f s in all\n", peak_kb,
               rss_kb, took);
   if (max_peak_kb > 0 && peak_kb >= max_peak_kb) {
-    std::fprintf(stderr, "FAIL: peak resident memory %ld kB, bound %ld kB\n", peak_kb,
-                 max_peak_kb);
+    std::fprintf(stderr, "FAIL: peak resident memory %ld kB, bound %ld kB\n", peak_kb, max_peak_kb);
     ok = false;
   }
   if (after.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) {
@@ -188,12 +187,14 @@ int Idle(Launcher& launcher) {
     std::string ignored;
     closed += !c->ReadFor(std::chrono::milliseconds(0), ignored);
   }
-  std::printf("%d connections served and waiting in %.1f s; launcher: %ld descriptors, %ld "
-              "threads, %ld kB resident\n",
-              kConnections, filled, fds, threads, rss_kb);
-  std::printf("new client: %s with %zu bytes after %.3f s; %d waiting connections were closed "
-              "to make room\n",
-              status.c_str(), body, waited, closed);
+  std::printf(
+      "%d connections served and waiting in %.1f s; launcher: %ld descriptors, %ld "
+      "threads, %ld kB resident\n",
+      kConnections, filled, fds, threads, rss_kb);
+  std::printf(
+      "new client: %s with %zu bytes after %.3f s; %d waiting connections were closed "
+      "to make room\n",
+      status.c_str(), body, waited, closed);
   if (status != "HTTP/1.1 200 OK") {
     std::fprintf(stderr, "FAIL: the new client got no page within 20 s\n");
     return 1;
@@ -221,8 +222,8 @@ int Silent(Launcher&) {
     if (still_open || !got.empty()) ok = false;
   }
   std::this_thread::sleep_until(started + std::chrono::seconds(70));
-  bool answered = waiting.Send(request) &&
-                  waiting.ReadAnswer(std::chrono::seconds(20)) == "HTTP/1.1 200 OK";
+  bool answered =
+      waiting.Send(request) && waiting.ReadAnswer(std::chrono::seconds(20)) == "HTTP/1.1 200 OK";
   std::printf("a connection waiting 70 s between requests: %s\n",
               answered ? "still served" : "closed");
   if (!ok) std::fprintf(stderr, "FAIL: a silent connection was not closed in time\n");

@@ -97,9 +97,17 @@ enum Kind {
   kKinds,
 };
 
-const char* const kKindNames[kKinds] = {
-    "GET /",        "HEAD /",   "range",   "suffix range", "multiple ranges", "If-Range",
-    "If-Modified-Since", "If-None-Match", "site icon", "HEAD site icon", "not found"};
+const char* const kKindNames[kKinds] = {"GET /",
+                                        "HEAD /",
+                                        "range",
+                                        "suffix range",
+                                        "multiple ranges",
+                                        "If-Range",
+                                        "If-Modified-Since",
+                                        "If-None-Match",
+                                        "site icon",
+                                        "HEAD site icon",
+                                        "not found"};
 
 struct ByteSpan {
   size_t start = 0, length = 0;
@@ -115,8 +123,8 @@ struct Plan {
   std::string owned_body;  // backing for `body` when it is no slice of a fact
   size_t length = 0;       // the Content-Length expected; HEAD: of the GET body
   std::vector<std::pair<std::string, std::string>> headers;  // expected exactly
-  std::vector<std::string> absent;                            // must not be sent
-  std::vector<ByteSpan> parts;                                // multipart ranges
+  std::vector<std::string> absent;                           // must not be sent
+  std::vector<ByteSpan> parts;                               // multipart ranges
 };
 
 std::string Range(const ByteSpan& s) {
@@ -158,8 +166,8 @@ Plan MakePlan(Kind kind, const Facts& f, uint64_t client, uint64_t seq) {
       break;
     case kSuffixRange:
       span.start = size - span.length;
-      p.request = "GET / HTTP/1.1\r\n" + host + "Range: bytes=-" +
-                  std::to_string(span.length) + "\r\n\r\n";
+      p.request =
+          "GET / HTTP/1.1\r\n" + host + "Range: bytes=-" + std::to_string(span.length) + "\r\n\r\n";
       p.status = 206;
       p.body = std::string_view(f.page).substr(span.start);
       p.length = span.length;
@@ -183,15 +191,14 @@ Plan MakePlan(Kind kind, const Facts& f, uint64_t client, uint64_t seq) {
     case kIcon:
     case kHeadIcon:
       p.head = kind == kHeadIcon;
-      p.request = std::string(p.head ? "HEAD" : "GET") + " /favicon.ico HTTP/1.1\r\n" + host +
-                  // Conditions and ranges do not apply to the icon.
-                  (seq % 2 ? "Range: bytes=0-9\r\nIf-Modified-Since: " + f.last_modified + "\r\n"
-                           : "") +
-                  "\r\n";
+      p.request =
+          std::string(p.head ? "HEAD" : "GET") + " /favicon.ico HTTP/1.1\r\n" + host +
+          // Conditions and ranges do not apply to the icon.
+          (seq % 2 ? "Range: bytes=0-9\r\nIf-Modified-Since: " + f.last_modified + "\r\n" : "") +
+          "\r\n";
       p.body = f.icon;
       p.length = f.icon.size();
-      p.headers = {{"Content-Type", "image/x-icon"},
-                   {"Cache-Control", "public, max-age=7776000"}};
+      p.headers = {{"Content-Type", "image/x-icon"}, {"Cache-Control", "public, max-age=7776000"}};
       p.absent = {"Last-Modified", "Accept-Ranges"};
       break;
     case kMissing:
@@ -203,8 +210,7 @@ Plan MakePlan(Kind kind, const Facts& f, uint64_t client, uint64_t seq) {
       p.headers = {{"Content-Type", "text/plain; charset=utf-8"},
                    {"X-Content-Type-Options", "nosniff"}};
       break;
-    case kKinds:
-      break;
+    case kKinds: break;
   }
   if (!p.owned_body.empty()) p.body = p.owned_body;
   return p;
@@ -494,10 +500,12 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(counters.done[k].load()));
     total += counters.done[k];
   }
-  std::printf("  %-18s %10llu (%.0f per second, %.1f MB/s read)\n", "all", static_cast<unsigned long long>(total),
-              total / ran, counters.bytes / ran / 1e6);
-  std::printf("launcher: VmRSS idle %ld kB, peak %ld kB, after %ld kB; threads idle %ld, peak %ld, after %ld\n",
-              idle_rss, peak_rss, after_rss, idle_threads, peak_threads, threads);
+  std::printf("  %-18s %10llu (%.0f per second, %.1f MB/s read)\n", "all",
+              static_cast<unsigned long long>(total), total / ran, counters.bytes / ran / 1e6);
+  std::printf(
+      "launcher: VmRSS idle %ld kB, peak %ld kB, after %ld kB; threads idle %ld, peak %ld, after "
+      "%ld\n",
+      idle_rss, peak_rss, after_rss, idle_threads, peak_threads, threads);
 
   bool ok = failures.count() == 0;
   failures.Print();
@@ -522,8 +530,7 @@ int main(int argc, char** argv) {
                  after_rss - idle_rss, max_growth_kb);
     ok = false;
   }
-  if (last.rfind("HTTP/1.1 200 ", 0) != 0 ||
-      last.size() < facts.icon.size() ||
+  if (last.rfind("HTTP/1.1 200 ", 0) != 0 || last.size() < facts.icon.size() ||
       last.compare(last.size() - facts.icon.size(), facts.icon.size(), facts.icon) != 0) {
     std::fprintf(stderr, "FAIL: the launcher no longer answers after the soak\n");
     ok = false;

@@ -1,7 +1,9 @@
 // The Windows platform layer, run on Windows (or wine).
+// Before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 
@@ -15,13 +17,13 @@
 #include <utility>
 #include <vector>
 
-#include "content_type.h"
 #include "box/dirbox.h"
+#include "content_type.h"
+#include "http/server.h"
 #include "launch.h"
 #include "log.h"
 #include "platform/platform.h"
 #include "platform/utf16.h"
-#include "http/server.h"
 
 namespace {
 
@@ -110,10 +112,12 @@ std::string Field(const std::string& out, const std::string& name) {
 
 TEST(Utf16, RoundTripKeepsEveryCharacter) {
   const std::string cases[] = {
-      "", "plain", "zorv \xC3\xA4 \xC3\xBC",      // Latin-1 range
-      "\xE6\x97\xA5\xE6\x9C\xAC",                 // CJK
-      "\xF0\x9F\x98\x80",                         // outside the BMP
-      std::string("a\0b", 3),                     // an embedded NUL is data
+      "",
+      "plain",
+      "zorv \xC3\xA4 \xC3\xBC",    // Latin-1 range
+      "\xE6\x97\xA5\xE6\x9C\xAC",  // CJK
+      "\xF0\x9F\x98\x80",          // outside the BMP
+      std::string("a\0b", 3),      // an embedded NUL is data
   };
   for (const std::string& s : cases) EXPECT_EQ(ToUtf8(ToUtf16(s)), s);
 
@@ -122,23 +126,36 @@ TEST(Utf16, RoundTripKeepsEveryCharacter) {
 }
 
 TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
-  EXPECT_EQ(ToUtf16("a\xFF" "b"), std::wstring(L"a\xFFFD" L"b"));
-  EXPECT_EQ(ToUtf8(std::wstring(L"a\xD800" L"b")), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToUtf16("a\xFF"
+                    "b"),
+            std::wstring(L"a\xFFFD"
+                         L"b"));
+  EXPECT_EQ(ToUtf8(std::wstring(L"a\xD800"
+                                L"b")),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 // ---- names ----
 
 TEST(IsAbsoluteName, DriveOrShareFollowedBySeparator) {
   const std::pair<const char*, bool> cases[] = {
-      {"C:\\", true},           {"c:/box", true},
-      {"C:", false},            {"C:box", false},          // relative to the drive's directory
-      {"1:\\", false},          {"\\box", false},          // rooted, but on the current drive
-      {"/box", false},          {"box", false},
-      {"", false},              {"\\\\server\\share\\", true},
-      {"//server/share/x", true}, {"\\\\server/share\\x", true},
+      {"C:\\", true},
+      {"c:/box", true},
+      {"C:", false},
+      {"C:box", false},  // relative to the drive's directory
+      {"1:\\", false},
+      {"\\box", false},  // rooted, but on the current drive
+      {"/box", false},
+      {"box", false},
+      {"", false},
+      {"\\\\server\\share\\", true},
+      {"//server/share/x", true},
+      {"\\\\server/share\\x", true},
       {"\\\\server\\share", false},  // no separator after the share
-      {"\\\\server\\", false},  {"\\\\\\share\\x", false},  // empty server name
-      {"\\\\server\\\\x", false},                            // empty share name
+      {"\\\\server\\", false},
+      {"\\\\\\share\\x", false},   // empty server name
+      {"\\\\server\\\\x", false},  // empty share name
   };
   for (const auto& [name, absolute] : cases)
     EXPECT_EQ(platform::IsAbsoluteName(name), absolute) << name;
@@ -306,10 +323,10 @@ TEST(SystemContentTypes, ReadsStringValuesOfDotKeys) {
   classes.Add(L".html", L"text/html");
   classes.Add(L".\x00E4x", L"image/x-\x00E4");  // non-ASCII both ways
   classes.Add(L".exp", REG_EXPAND_SZ, L"text/x-exp", 22);
-  classes.Add(L".bare", REG_SZ, L"text/bare", 18);  // stored without terminator
+  classes.Add(L".bare", REG_SZ, L"text/bare", 18);      // stored without terminator
   classes.Add(L".cut", REG_SZ, L"text/cut\0rest", 28);  // only up to the terminator
-  classes.Add(L".empty", L"");  // raw: whether it parses is decided later
-  classes.Add(L".", L"text/dot");  // too short
+  classes.Add(L".empty", L"");                          // raw: whether it parses is decided later
+  classes.Add(L".", L"text/dot");                       // too short
   classes.Add(L"nodot", L"text/nodot");
   classes.Add(L"x.dot", L"text/xdot");
   classes.Add(L".novalue", REG_SZ, nullptr, 0);
@@ -318,8 +335,9 @@ TEST(SystemContentTypes, ReadsStringValuesOfDotKeys) {
   classes.Add(L".bin", REG_BINARY, "text/bin", 8);
 
   Pairs expected = {
-      {".html", "text/html"},   {".\xC3\xA4x", "image/x-\xC3\xA4"}, {".exp", "text/x-exp"},
-      {".bare", "text/bare"},   {".cut", "text/cut"},               {".empty", ""},
+      {".html", "text/html"}, {".\xC3\xA4x", "image/x-\xC3\xA4"},
+      {".exp", "text/x-exp"}, {".bare", "text/bare"},
+      {".cut", "text/cut"},   {".empty", ""},
   };
   EXPECT_EQ(Sorted(platform::SystemContentTypes()), Sorted(expected));
 }
@@ -333,12 +351,10 @@ TEST(SystemContentTypes, OverlayTheBuiltInTableOnceAtFirstUse) {
     classes.Add(L".css", L"text/css; charset=iso-8859-1");
     classes.Add(L".zorv", L"Application/X-Zorv");
     classes.Add(L".bad", L"not a type");
-    before = {{".html", ContentTypeByExtension(".html")},
-              {".js", ContentTypeByExtension(".JS")},
-              {".css", ContentTypeByExtension(".css")},
-              {".zorv", ContentTypeByExtension(".zorv")},
-              {".bad", ContentTypeByExtension(".bad")},
-              {".png", ContentTypeByExtension(".png")}};
+    before = {
+        {".html", ContentTypeByExtension(".html")}, {".js", ContentTypeByExtension(".JS")},
+        {".css", ContentTypeByExtension(".css")},   {".zorv", ContentTypeByExtension(".zorv")},
+        {".bad", ContentTypeByExtension(".bad")},   {".png", ContentTypeByExtension(".png")}};
     // Registered after the table was built: not seen.
     classes.Add(L".later", L"text/later");
     EXPECT_EQ(ContentTypeByExtension(".later"), "");
@@ -367,8 +383,8 @@ std::string ReadWhole(File& f) {
 TEST(DirBox, NamesOutsideAsciiAndNoWayOut) {
   TempDir dir(L"zorv box \x00E4\x6F22");
   std::filesystem::create_directory(dir.path() + L"\\\x00FC");
-  HANDLE h = CreateFileW((dir.path() + L"\\\x00E4\x20AC \xD83D\xDE00.txt").c_str(), GENERIC_WRITE, 0,
-                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW((dir.path() + L"\\\x00E4\x20AC \xD83D\xDE00.txt").c_str(), GENERIC_WRITE,
+                         0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD n;
   WriteFile(h, "content", 7, &n, nullptr);
@@ -397,9 +413,10 @@ TEST(DirBox, NamesOutsideAsciiAndNoWayOut) {
   GetWindowsDirectoryW(win, MAX_PATH + 1);
   std::string windows = ToUtf8(win);  // e.g. C:\Windows
   std::string drive = windows.substr(0, 2);
-  for (const std::string& name : std::vector<std::string>{
-           "/" + drive + "/Windows/win.ini", "/" + drive + "win.ini", "/../../../../Windows/win.ini",
-           "//./" + drive + "/Windows/win.ini", "/\\Windows\\win.ini", "/" + file + "/..\\x"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"/" + drive + "/Windows/win.ini", "/" + drive + "win.ini",
+                                "/../../../../Windows/win.ini", "//./" + drive + "/Windows/win.ini",
+                                "/\\Windows\\win.ini", "/" + file + "/..\\x"}) {
     Result<std::unique_ptr<File>> f = box.Open(name);
     EXPECT_FALSE(f.ok()) << name;
   }
@@ -441,8 +458,8 @@ bool StartUnixProgram(const std::wstring& program, const std::vector<std::wstrin
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW((L"Z:\\bin\\" + program).c_str(), command.data(), nullptr, nullptr, FALSE,
-                      0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW((L"Z:\\bin\\" + program).c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &si, &pi)) {
     return false;
   }
   for (HANDLE h : {pi.hThread, pi.hProcess}) {
@@ -644,9 +661,10 @@ TEST_F(Winsock, NoSocketOfTheServerIsLeftInheritable) {
     const char* host = is_v4 ? "127.0.0.1" : "::1";
     SOCKET c = socket(family, SOCK_STREAM, IPPROTO_TCP);
     clients.push_back(c);
-    ASSERT_EQ(connect(c, is_v4 ? reinterpret_cast<sockaddr*>(&v4) : reinterpret_cast<sockaddr*>(&v6),
-                      is_v4 ? sizeof v4 : sizeof v6),
-              0)
+    ASSERT_EQ(
+        connect(c, is_v4 ? reinterpret_cast<sockaddr*>(&v4) : reinterpret_cast<sockaddr*>(&v6),
+                is_v4 ? sizeof v4 : sizeof v6),
+        0)
         << host;
     const char request[] = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
     send(c, request, sizeof request - 1, 0);

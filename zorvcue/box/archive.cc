@@ -23,9 +23,7 @@ uint16_t Get16(const char* p) {
   return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
 
-uint32_t Get32(const char* p) {
-  return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16;
-}
+uint32_t Get32(const char* p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
 
 // Where the last end record that fits, comment and all, begins in `block`.
 int64_t FindEndRecord(const std::string& block) {
@@ -71,8 +69,8 @@ Result<std::string> Allocate(uint64_t size, uint64_t max_size) {
   }
 }
 
-Result<std::string> ReadStored(ByteSource& src, const ZipEntry& entry,
-                               int64_t data_offset, uint64_t held, uint64_t max_size) {
+Result<std::string> ReadStored(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
+                               uint64_t held, uint64_t max_size) {
   if (entry.uncompressed_size > held) return Error::Other(kUnexpectedEof);
   Result<std::string> out = Allocate(entry.uncompressed_size, max_size);
   if (!out.ok()) return out;
@@ -96,8 +94,7 @@ class Inflater {
 
   // Inflates `held` bytes from `data_offset` into all of `out`; the stream
   // must end exactly there.
-  Error Run(ByteSource& src, int64_t data_offset, uint64_t held,
-            std::string& out) {
+  Error Run(ByteSource& src, int64_t data_offset, uint64_t held, std::string& out) {
     if (!ok_) return Error::Other("zip: cannot start inflating");
     std::string chunk(static_cast<size_t>(std::min<uint64_t>(held, 1 << 16)), '\0');
     uint64_t read = 0;
@@ -138,8 +135,8 @@ class Inflater {
   bool ok_ = false;
 };
 
-Result<std::string> ReadDeflated(ByteSource& src, const ZipEntry& entry,
-                                 int64_t data_offset, uint64_t held, uint64_t max_size) {
+Result<std::string> ReadDeflated(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
+                                 uint64_t held, uint64_t max_size) {
   if (entry.uncompressed_size > held * kMaxInflateRatio + kMaxInflateRatio) {
     return Error::Other(kUnexpectedEof);
   }
@@ -197,16 +194,15 @@ Result<int64_t> OpenZipEntry(ByteSource& src, const ZipEntry& entry) {
   if (entry.method != 0 && entry.method != 8) {
     return Error::Other(kZipUnsupportedMethod);
   }
-  return entry.header_offset + static_cast<int64_t>(kLocalLen) + Get16(h + 26) +
-         Get16(h + 28);
+  return entry.header_offset + static_cast<int64_t>(kLocalLen) + Get16(h + 26) + Get16(h + 28);
 }
 
 ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset) {
   return {entry.header_offset, data_offset + static_cast<int64_t>(entry.compressed_size)};
 }
 
-Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry,
-                                 int64_t data_offset, uint64_t max_size) {
+Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
+                                 uint64_t max_size) {
   // What the source really holds of the entry's data.
   uint64_t left = data_offset >= 0 && data_offset <= src.size()
                       ? static_cast<uint64_t>(src.size() - data_offset)

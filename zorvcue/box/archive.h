@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "box/byte_source.h"
-#include "error.h"
 #include "box/span_set.h"
+#include "error.h"
 
 inline constexpr char kZipNotValid[] = "zip: not a valid zip file";
-inline constexpr char kZipUnsupportedMethod[] =
-    "zip: unsupported compression algorithm";
+inline constexpr char kZipUnsupportedMethod[] = "zip: unsupported compression algorithm";
 inline constexpr char kZipTooLarge[] = "zip: entry too large";
 
 // The largest content an entry may declare. Everything is held in memory, so
@@ -22,7 +21,7 @@ inline constexpr uint64_t kMaxEntrySize = uint64_t{1} << 30;
 
 // One header of the central directory.
 struct ZipEntry {
-  std::string name;     // as stored
+  std::string name;  // as stored
   std::string comment;
   uint16_t version_made_by = 0;
   uint16_t method = 0;  // 0 stored, 8 deflated
@@ -45,8 +44,7 @@ struct ZipRecords {
 // offset must lie inside `src`, and every header that the end record
 // announces must be read. Fails with kZipNotValid or a read error. With
 // `records`, also gives where the directory and the end record lie.
-Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src,
-                                               ZipRecords* records = nullptr);
+Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src, ZipRecords* records = nullptr);
 
 // Opens an entry's data: checks the local header's signature and the method,
 // and gives the offset at which the data begin.
@@ -61,8 +59,7 @@ ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset);
 // Data that end early, or a size the data cannot hold, fail with
 // kUnexpectedEof; data that go on past the size fail with kZipNotValid; a
 // size over `max_size` fails with kZipTooLarge before anything is allocated.
-Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry,
-                                 int64_t data_offset,
+Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
                                  uint64_t max_size = kMaxEntrySize);
 
 #endif  // ZORV_BOX_ARCHIVE_H_

@@ -8,8 +8,8 @@
 #include "box/archive.h"
 #include "box/byte_source.h"
 #include "box/exe_regions.h"
-#include "platform/platform.h"
 #include "box/span_set.h"
+#include "platform/platform.h"
 #include "text.h"
 
 namespace {

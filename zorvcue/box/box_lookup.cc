@@ -10,8 +10,7 @@
 
 Result<std::shared_ptr<FileBox>> LookupBox(std::string_view name,
                                            const std::vector<BoxPlace>& order,
-                                           const BoxIndex& index,
-                                           const std::string& source_dir) {
+                                           const BoxIndex& index, const std::string& source_dir) {
   if (platform::IsAbsoluteName(name)) {
     return Error::Other("given name/path is absolute");
   }

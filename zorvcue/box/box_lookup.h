@@ -19,7 +19,6 @@ enum class BoxPlace { kAppendedArchive, kSourceDirectory };
 // absolute" or "could not locate box \"<name>\"".
 Result<std::shared_ptr<FileBox>> LookupBox(std::string_view name,
                                            const std::vector<BoxPlace>& order,
-                                           const BoxIndex& index,
-                                           const std::string& source_dir);
+                                           const BoxIndex& index, const std::string& source_dir);
 
 #endif  // ZORV_BOX_BOX_LOOKUP_H_

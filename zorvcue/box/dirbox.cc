@@ -98,17 +98,15 @@ class DiskDir : public File {
 
 DirBox::DirBox(std::string dir) {
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-  std::u8string name = std::filesystem::path(std::u8string(dir.begin(), dir.end()))
-                           .filename()
-                           .u8string();
+  std::u8string name =
+      std::filesystem::path(std::u8string(dir.begin(), dir.end())).filename().u8string();
   name_.assign(name.begin(), name.end());
   root_ = platform::RealDirectoryPath(dir);
 }
 
 Result<std::unique_ptr<File>> DirBox::Open(std::string_view name) const {
   const std::string shown(name);
-  if (name.find('\\') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos) {
+  if (name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return Error::Other("open " + shown + ": invalid character in file path");
   }
   if (root_.err) return FileOpError("open", shown, root_.err);

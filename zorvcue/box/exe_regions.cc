@@ -31,7 +31,10 @@ Region MakeRegion(uint64_t offset, uint64_t length) {
 Regions ElfSections(ByteSource& f) {
   constexpr uint32_t kNoBits = 8;
   std::string h;
-  if (!Read(f, 0, h, 16) || h.compare(0, 4, "\x7f" "ELF") != 0) return {};
+  if (!Read(f, 0, h, 16) || h.compare(0, 4,
+                                      "\x7f"
+                                      "ELF") != 0)
+    return {};
   if (h[4] != 1 && h[4] != 2) return {};
   if (h[5] != 1 && h[5] != 2) return {};
   const bool is64 = h[4] == 2;
@@ -90,10 +93,22 @@ Regions MachOSegments(ByteSource& f) {
   if (!Read(f, 0, h, 4)) return {};
   bool is64, big;
   switch (Get(h.data(), 4, false)) {
-    case 0xfeedface: is64 = false; big = false; break;
-    case 0xfeedfacf: is64 = true; big = false; break;
-    case 0xcefaedfe: is64 = false; big = true; break;
-    case 0xcffaedfe: is64 = true; big = true; break;
+    case 0xfeedface:
+      is64 = false;
+      big = false;
+      break;
+    case 0xfeedfacf:
+      is64 = true;
+      big = false;
+      break;
+    case 0xcefaedfe:
+      is64 = false;
+      big = true;
+      break;
+    case 0xcffaedfe:
+      is64 = true;
+      big = true;
+      break;
     default: return {};
   }
   const uint64_t header = is64 ? 32 : 28;

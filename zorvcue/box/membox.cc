@@ -25,17 +25,14 @@ Time FromDos(uint16_t date, uint16_t time) {
   using namespace std::chrono;
   year_month ym = year{1980 + (date >> 9)} / January + months{((date >> 5) & 0xf) - 1};
   sys_days day = sys_days(ym / 1) + days{(date & 0x1f) - 1};
-  return day + hours{time >> 11} + minutes{(time >> 5) & 0x3f} +
-         seconds{(time & 0x1f) * 2};
+  return day + hours{time >> 11} + minutes{(time >> 5) & 0x3f} + seconds{(time & 0x1f) * 2};
 }
 
 uint32_t FileMode(const BoxEntry& e) {
   uint32_t mode = 0;
   switch (e.version_made_by >> 8) {
     case kHostUnix:
-    case kHostOsX:
-      mode = e.external_attrs >> 16;
-      break;
+    case kHostOsX: mode = e.external_attrs >> 16; break;
     case kHostMsDos:
     case kHostNtfs:
     case kHostVfat:
@@ -97,9 +94,7 @@ class MemFile : public File {
     return {};
   }
 
-  const std::string* Memory() const override {
-    return open_ ? entry_->content.get() : nullptr;
-  }
+  const std::string* Memory() const override { return open_ ? entry_->content.get() : nullptr; }
 
  private:
   std::shared_ptr<const BoxEntry> entry_;

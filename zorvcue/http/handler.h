@@ -13,12 +13,12 @@
 #include "http/headers.h"
 
 struct Request {
-  std::string method;  // as sent, e.g. "GET"
-  std::string target;  // the request target as sent
-  std::string path;    // the target's path, percent-decoded
+  std::string method;    // as sent, e.g. "GET"
+  std::string target;    // the request target as sent
+  std::string path;      // the target's path, percent-decoded
   std::string raw_path;  // the target's path as sent, still encoded
-  std::string query;   // the raw query, without "?"
-  int version = 11;    // 10 or 11
+  std::string query;     // the raw query, without "?"
+  int version = 11;      // 10 or 11
   Headers headers;
 };
 

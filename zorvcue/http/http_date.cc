@@ -54,8 +54,8 @@ bool ReadTime(std::string_view s, size_t pos, Fields& f) {
   f.hour = Digits(s, pos, 2);
   f.minute = Digits(s, pos + 3, 2);
   f.second = Digits(s, pos + 6, 2);
-  return f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 &&
-         f.second >= 0 && f.second <= 59;
+  return f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 && f.second >= 0 &&
+         f.second <= 59;
 }
 
 std::optional<int64_t> ToUnix(const Fields& f) {
@@ -68,33 +68,29 @@ std::optional<int64_t> ToUnix(const Fields& f) {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<int64_t> ParseImfFixdate(std::string_view s) {
-  if (s.size() != 29 || !IsDayName(s.substr(0, 3)) || s.substr(3, 2) != ", " ||
-      s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s.substr(25) != " GMT")
+  if (s.size() != 29 || !IsDayName(s.substr(0, 3)) || s.substr(3, 2) != ", " || s[7] != ' ' ||
+      s[11] != ' ' || s[16] != ' ' || s.substr(25) != " GMT")
     return std::nullopt;
   Fields f;
   f.day = Digits(s, 5, 2);
   f.month = Month(s.substr(8, 3));
   f.year = Digits(s, 12, 4);
-  if (f.day < 0 || f.month == 0 || f.year < 0 || !ReadTime(s, 17, f))
-    return std::nullopt;
+  if (f.day < 0 || f.month == 0 || f.year < 0 || !ReadTime(s, 17, f)) return std::nullopt;
   return ToUnix(f);
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
 std::optional<int64_t> ParseRfc850(std::string_view s, Time now) {
   size_t comma = s.find(", ");
-  if (comma == std::string_view::npos || !IsLongDayName(s.substr(0, comma)))
-    return std::nullopt;
+  if (comma == std::string_view::npos || !IsLongDayName(s.substr(0, comma))) return std::nullopt;
   std::string_view r = s.substr(comma + 2);
-  if (r.size() != 22 || r[2] != '-' || r[6] != '-' || r[9] != ' ' ||
-      r.substr(18) != " GMT")
+  if (r.size() != 22 || r[2] != '-' || r[6] != '-' || r[9] != ' ' || r.substr(18) != " GMT")
     return std::nullopt;
   Fields f;
   f.day = Digits(r, 0, 2);
   f.month = Month(r.substr(3, 3));
   int yy = Digits(r, 7, 2);
-  if (f.day < 0 || f.month == 0 || yy < 0 || !ReadTime(r, 10, f))
-    return std::nullopt;
+  if (f.day < 0 || f.month == 0 || yy < 0 || !ReadTime(r, 10, f)) return std::nullopt;
   int this_year = static_cast<int>(year_month_day{floor<days>(now)}.year());
   f.year = this_year - this_year % 100 + yy;
   if (f.year > this_year + 50) f.year -= 100;
@@ -104,23 +100,20 @@ std::optional<int64_t> ParseRfc850(std::string_view s, Time now) {
 
 // "Sun Nov  6 08:49:37 1994"
 std::optional<int64_t> ParseAsctime(std::string_view s) {
-  if (s.size() != 24 || !IsDayName(s.substr(0, 3)) || s[3] != ' ' || s[7] != ' ' ||
-      s[10] != ' ' || s[19] != ' ')
+  if (s.size() != 24 || !IsDayName(s.substr(0, 3)) || s[3] != ' ' || s[7] != ' ' || s[10] != ' ' ||
+      s[19] != ' ')
     return std::nullopt;
   Fields f;
   f.month = Month(s.substr(4, 3));
   f.day = s[8] == ' ' ? Digits(s, 9, 1) : Digits(s, 8, 2);
   f.year = Digits(s, 20, 4);
-  if (f.month == 0 || f.day < 0 || f.year < 0 || !ReadTime(s, 11, f))
-    return std::nullopt;
+  if (f.month == 0 || f.day < 0 || f.year < 0 || !ReadTime(s, 11, f)) return std::nullopt;
   return ToUnix(f);
 }
 
 }  // namespace
 
-int64_t UnixSeconds(Time t) {
-  return floor<seconds>(t.time_since_epoch()).count();
-}
+int64_t UnixSeconds(Time t) { return floor<seconds>(t.time_since_epoch()).count(); }
 
 std::string FormatHttpDate(Time t) {
   sys_seconds secs = floor<seconds>(t);
@@ -130,9 +123,8 @@ std::string FormatHttpDate(Time t) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
                 kDays[weekday{d}.c_encoding()], static_cast<unsigned>(ymd.day()),
-                kMonths[static_cast<unsigned>(ymd.month()) - 1],
-                static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()),
+                kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
                 static_cast<int>(hms.seconds().count()));
   return buf;
 }

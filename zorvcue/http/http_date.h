@@ -22,7 +22,7 @@ std::string FormatHttpDate(Time t);
 // in their letter case, "GMT", fixed widths, valid fields). Gives the moment
 // in Unix seconds, or nothing when the text fits none of them. A two-digit
 // year is placed within fifty years of `now`.
-std::optional<int64_t> ParseHttpDate(
-    std::string_view text, Time now = std::chrono::system_clock::now());
+std::optional<int64_t> ParseHttpDate(std::string_view text,
+                                     Time now = std::chrono::system_clock::now());
 
 #endif  // ZORV_HTTP_HTTP_DATE_H_

@@ -7,8 +7,8 @@
 
 #include <boost/asio/write.hpp>
 
-#include "http/http_date.h"
 #include "http/headers.h"
+#include "http/http_date.h"
 #include "text.h"
 
 namespace {
@@ -210,8 +210,10 @@ Response::Framing Response::DecideFraming(bool complete) const {
   if (!delimited) {
     // HTTP/1.0 has no chunks: the end of the body is the end of the
     // connection.
-    if (to_.version >= 11) f.chunked = true;
-    else f.close = true;
+    if (to_.version >= 11)
+      f.chunked = true;
+    else
+      f.close = true;
   }
   if (f.close && !handler_closes) {
     f.handler_connection_dropped = true;
@@ -239,7 +241,8 @@ std::string Response::FormatHead(const Framing& f) const {
     if (f.handler_connection_dropped && EqualsIgnoringCase(name, "Connection")) continue;
     AppendField(out, name, value);
   }
-  if (!sent_.Has("Date")) AppendField(out, "Date", FormatHttpDate(std::chrono::system_clock::now()));
+  if (!sent_.Has("Date"))
+    AppendField(out, "Date", FormatHttpDate(std::chrono::system_clock::now()));
   if (f.length >= 0) AppendField(out, "Content-Length", std::to_string(f.length));
   if (!f.connection.empty()) AppendField(out, "Connection", f.connection);
   if (f.chunked) AppendField(out, "Transfer-Encoding", "chunked");

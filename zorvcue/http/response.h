@@ -4,8 +4,8 @@
 #define ZORV_HTTP_RESPONSE_H_
 
 #include <cstdint>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/handler.h"
@@ -76,10 +76,10 @@ class Response final : public ResponseWriter {
   Headers headers_;  // as the handler builds them
   Headers sent_;     // as they stood when the status was written
   int status_ = 0;
-  int64_t declared_ = -1;       // the length the handler declares
-  int64_t length_ = -1;         // as it stood when the status was written
-  int64_t written_ = 0;         // body bytes the handler wrote, sent or not
-  std::string held_;            // body held back while it may still fit
+  int64_t declared_ = -1;           // the length the handler declares
+  int64_t length_ = -1;             // as it stood when the status was written
+  int64_t written_ = 0;             // body bytes the handler wrote, sent or not
+  std::string held_;                // body held back while it may still fit
   std::optional<Framing> framing_;  // decided once the head has gone out
   bool body_left_ = false;
   bool failed_ = false;  // a write to the client failed

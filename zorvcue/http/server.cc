@@ -21,12 +21,12 @@
 
 #include "http/clean_path.h"
 #include "http/error_response.h"
+#include "http/headers.h"
 #include "http/idle_connections.h"
-#include "log.h"
-#include "platform/platform.h"
 #include "http/response.h"
 #include "http/timed_socket.h"
-#include "http/headers.h"
+#include "log.h"
+#include "platform/platform.h"
 #include "text.h"
 
 namespace asio = boost::asio;
@@ -80,15 +80,13 @@ bool IsOutOfDescriptors(const error_code& ec) {
 // broken listening socket) ends serving.
 bool IsTemporaryAcceptError(const error_code& ec) {
   namespace errc = boost::system::errc;
-  for (errc::errc_t e : {errc::too_many_files_open, errc::too_many_files_open_in_system,
-                         errc::no_buffer_space, errc::not_enough_memory,
-                         errc::connection_aborted, errc::connection_reset,
-                         errc::interrupted, errc::resource_unavailable_try_again,
-                         errc::operation_would_block, errc::timed_out,
-                         errc::protocol_error, errc::operation_not_permitted,
-                         errc::network_down, errc::network_unreachable,
-                         errc::host_unreachable, errc::no_protocol_option,
-                         errc::operation_not_supported}) {
+  for (errc::errc_t e :
+       {errc::too_many_files_open, errc::too_many_files_open_in_system, errc::no_buffer_space,
+        errc::not_enough_memory, errc::connection_aborted, errc::connection_reset,
+        errc::interrupted, errc::resource_unavailable_try_again, errc::operation_would_block,
+        errc::timed_out, errc::protocol_error, errc::operation_not_permitted, errc::network_down,
+        errc::network_unreachable, errc::host_unreachable, errc::no_protocol_option,
+        errc::operation_not_supported}) {
     if (ec == e) return true;
   }
   return false;
@@ -189,12 +187,12 @@ void Refuse(TimedSocket& socket, int status, std::string_view detail = {}) {
 }
 
 enum class BodyFate {
-  kRead,          // read to its end (or there was none)
-  kLeft,          // some or all of it is still on the connection
-  kBroken,        // its chunked framing is malformed
-  kLineTooLong,   // a chunk-size line does not fit the read buffer
+  kRead,             // read to its end (or there was none)
+  kLeft,             // some or all of it is still on the connection
+  kBroken,           // its chunked framing is malformed
+  kLineTooLong,      // a chunk-size line does not fit the read buffer
   kTrailerTooLarge,  // nor does the trailer section, or one trailer field
-  kGone,          // the connection failed while reading it
+  kGone,             // the connection failed while reading it
 };
 
 // Whether the unparsed bytes of a chunked body begin with its last chunk,
@@ -243,8 +241,8 @@ struct Refusal {
 // The request as handlers see it, from a parsed request header; or why it
 // cannot be served. `continue_awaited` tells that the client holds its body
 // back until told to send it.
-std::optional<Refusal> MakeRequest(const http::request_parser<http::buffer_body>& p,
-                                   Request& req, bool& continue_awaited) {
+std::optional<Refusal> MakeRequest(const http::request_parser<http::buffer_body>& p, Request& req,
+                                   bool& continue_awaited) {
   const auto& msg = p.get();
   req.method = View(msg.method_string());
   req.target = View(msg.target());
@@ -376,10 +374,13 @@ void RunConnection(std::unique_ptr<Connection> conn, std::shared_ptr<ServerState
 
 // Serves `conn` on a thread of its own. False, with `conn` still held, when
 // no thread can be had.
-bool StartConnection(std::unique_ptr<Connection>& conn, const std::shared_ptr<ServerState>& server) {
+bool StartConnection(std::unique_ptr<Connection>& conn,
+                     const std::shared_ptr<ServerState>& server) {
   Connection* raw = conn.get();
   try {
-    std::thread([raw, server] { RunConnection(std::unique_ptr<Connection>(raw), server); }).detach();
+    std::thread([raw, server] {
+      RunConnection(std::unique_ptr<Connection>(raw), server);
+    }).detach();
   } catch (const std::system_error&) {
     return false;
   }
@@ -413,8 +414,7 @@ class TcpListener final : public Listener {
       if (ec && IsTemporaryAcceptError(ec)) {
         pause = pause.count() == 0 ? std::chrono::milliseconds(5)
                                    : std::min(pause * 2, std::chrono::milliseconds(1000));
-        LogLine("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " +
-                PauseText(pause));
+        LogLine("http: Accept error: " + AcceptErrorText(ec) + "; retrying in " + PauseText(pause));
         std::this_thread::sleep_for(pause);
         continue;
       }
@@ -456,8 +456,7 @@ class TcpListener final : public Listener {
     tcp::endpoint local = acceptor_->local_endpoint(ignored);
     std::string host = local.address().to_string();
     if (local.address().is_v6()) host = "[" + host + "]";
-    return "accept tcp " + host + ":" + std::to_string(local.port()) + ": accept: " +
-           ErrorText(ec);
+    return "accept tcp " + host + ":" + std::to_string(local.port()) + ": accept: " + ErrorText(ec);
   }
 
   std::shared_ptr<asio::io_context> ctx_;
@@ -519,6 +518,5 @@ Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port, ConnectionTime
   if (ec) return fail("bind", ec);
   acceptor->listen(platform::MaxListenBacklog(), ec);
   if (ec) return fail("listen", ec);
-  return std::unique_ptr<Listener>(
-      new TcpListener(std::move(ctx), std::move(acceptor), timeouts));
+  return std::unique_ptr<Listener>(new TcpListener(std::move(ctx), std::move(acceptor), timeouts));
 }

@@ -25,8 +25,7 @@ class Listener {
  public:
   // Listens on every local address at `port` (0 picks a free one).
   // The error text reads like "listen tcp :8080: bind: address already in use".
-  static Result<std::unique_ptr<Listener>> Listen(uint16_t port,
-                                                  ConnectionTimeouts timeouts = {});
+  static Result<std::unique_ptr<Listener>> Listen(uint16_t port, ConnectionTimeouts timeouts = {});
   virtual ~Listener() = default;
   virtual uint16_t port() const = 0;
   // Accepts and serves for ever; comes back only with a permanent error.

@@ -73,9 +73,7 @@ std::optional<std::string> ExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-bool IsAbsoluteName(std::string_view name) {
-  return !name.empty() && name[0] == '/';
-}
+bool IsAbsoluteName(std::string_view name) { return !name.empty() && name[0] == '/'; }
 
 std::string CleanFilePath(std::string_view path) {
   return CleanFilePathAs(path, PathStyle::kPosix);
@@ -179,8 +177,8 @@ bool WaitSocket(long long handle, SocketWait what, int timeout_ms) {
   for (;;) {
     int wait = timeout_ms;
     if (timeout_ms > 0) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                               std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
     }
     int n = poll(&p, 1, wait);
@@ -217,16 +215,12 @@ Error FileError(int err) {
   std::string text = strerror(err);
   switch (err) {
     case ENOENT:
-    case ENOTDIR:
-      return Error::NotFound(text);
+    case ENOTDIR: return Error::NotFound(text);
     case EACCES:
-    case EPERM:
-      return Error(ErrKind::kPermission, text);
-    default:
-      return Error::Other(text);
+    case EPERM: return Error(ErrKind::kPermission, text);
+    default: return Error::Other(text);
   }
 }
-
 
 std::string DescriptorLink(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -355,7 +349,8 @@ Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name) {
   int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    if ((err == ENOENT || err == ENOTDIR) && ExistingPartLiesOutside(root, path)) return LeadsOutside();
+    if ((err == ENOENT || err == ENOTDIR) && ExistingPartLiesOutside(root, path))
+      return LeadsOutside();
     return FileError(err);
   }
   OpenedFile found(fd);

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
 #include "box/filebox.h"
+#include "error.h"
 
 namespace platform {
 
@@ -108,9 +108,7 @@ std::string SocketErrorText(int code);
 // except where said otherwise.
 
 // The error of a name that reaches outside the directory: access denied.
-inline Error LeadsOutside() {
-  return Error(ErrKind::kPermission, "leads outside the directory");
-}
+inline Error LeadsOutside() { return Error(ErrKind::kPermission, "leads outside the directory"); }
 
 // A file or directory opened for reading; closed when it goes.
 class OpenedFile {

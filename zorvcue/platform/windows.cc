@@ -3,10 +3,12 @@
 // UTF-8, so that names outside the ANSI code page survive.
 #include "platform/platform.h"
 
+// Before windows.h, which would otherwise bring in the old winsock.h.
 #include <winsock2.h>
-#include <ws2tcpip.h>
+
 #include <mstcpip.h>
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -105,9 +107,7 @@ void InstallConsoleControlHandler() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE
 bool WriteStdout(std::string_view data) { return WriteHandle(STD_OUTPUT_HANDLE, data); }
 bool WriteStderr(std::string_view data) { return WriteHandle(STD_ERROR_HANDLE, data); }
 
-void ExitNow(int status) {
-  ExitProcess(static_cast<UINT>(status));
-}
+void ExitNow(int status) { ExitProcess(static_cast<UINT>(status)); }
 
 std::tm LocalTime(std::time_t t) {
   std::tm local{};
@@ -212,7 +212,8 @@ Error OpenInBrowser(const std::string& program, const std::string& address) {
     return failure;
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(pi.hProcess, &code)) failure = Error::Other(LastErrorText("GetExitCodeProcess"));
+  if (!GetExitCodeProcess(pi.hProcess, &code))
+    failure = Error::Other(LastErrorText("GetExitCodeProcess"));
   CloseHandle(pi.hProcess);
   if (failure) return failure;
   if (code != 0) return Error::Other("exit status " + std::to_string(code));
@@ -238,8 +239,8 @@ std::vector<std::pair<std::string, std::string>> SystemContentTypes() {
         (type == REG_SZ || type == REG_EXPAND_SZ)) {
       value.resize(size / sizeof(wchar_t) + 1);
       DWORD got = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-      if (RegQueryValueExW(key, L"Content Type", nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
-                           &got) == ERROR_SUCCESS &&
+      if (RegQueryValueExW(key, L"Content Type", nullptr, &type,
+                           reinterpret_cast<BYTE*>(value.data()), &got) == ERROR_SUCCESS &&
           (type == REG_SZ || type == REG_EXPAND_SZ)) {
         // The stored terminator is optional; whatever follows one is not
         // part of the string.
@@ -292,8 +293,8 @@ void KeepFromChildren(long long handle) {
   // An accepted socket does not reliably take the listener's
   // non-inheritance (under wine it never does), and a connection that leaked
   // into cmd.exe would stay open, unanswered, until cmd.exe ends.
-  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(handle)),
-                       HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(handle)), HANDLE_FLAG_INHERIT,
+                       0);
 }
 
 void SetKeepAlive(long long handle, int seconds) {
@@ -349,15 +350,11 @@ Error FileError(DWORD code) {
   if (text.empty()) text = "error " + std::to_string(code);
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return Error::NotFound(text);
-    case ERROR_ACCESS_DENIED:
-      return Error(ErrKind::kPermission, text);
-    default:
-      return Error::Other(text);
+    case ERROR_PATH_NOT_FOUND: return Error::NotFound(text);
+    case ERROR_ACCESS_DENIED: return Error(ErrKind::kPermission, text);
+    default: return Error::Other(text);
   }
 }
-
 
 HANDLE AsHandle(long long handle) {
   return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle));
@@ -444,8 +441,7 @@ Result<StatRecord> OpenedFile::Stat() const {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(AsHandle(handle_), &info)) return FileError(GetLastError());
   // No reparse tag: the handle is of what the links led to, no link itself.
-  return RecordOf(info.dwFileAttributes, 0,
-                  Join(info.nFileSizeHigh, info.nFileSizeLow),
+  return RecordOf(info.dwFileAttributes, 0, Join(info.nFileSizeHigh, info.nFileSizeLow),
                   Join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
 }
 
