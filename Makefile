@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build run test clean windows bench fuzz
+.PHONY: setup build run test clean windows bench fuzz format format-check
 
 # The Windows build, and the checks of it under wine that make test runs,
 # need these on top of the rest.
@@ -19,6 +19,7 @@ FUZZ_PACKAGES = clang libclang-rt-14-dev
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 15
 fuzz test: export ZORV_SETUP_EXTRA += $(FUZZ_PACKAGES)
+format format-check test: export ZORV_SETUP_EXTRA += clang-format
 bench: export ZORV_SETUP_EXTRA += nginx wrk
 
 setup:
@@ -34,12 +35,21 @@ run: build
 # The launcher's tests under AddressSanitizer and UBSan, every fuzz target
 # briefly so that a regression shows, then the whole suite, whose summary
 # closes the run.
-test: build
+test: build format-check
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 	fuzz/run.sh $(TEST_FUZZ_SECONDS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The C++ sources in the style of .clang-format: `format` rewrites them,
+# `format-check` (part of test) fails on any file that has drifted.
+FORMAT_FILES = $(shell git ls-files '*.cc' '*.h')
+format: setup
+	clang-format -i $(FORMAT_FILES)
+
+format-check: setup
+	clang-format --dry-run --Werror $(FORMAT_FILES)
 
 fuzz: setup
 	fuzz/run.sh $(FUZZ_SECONDS)
