@@ -46,10 +46,13 @@ test: build format-check
 # `format-check` (part of test) fails on any file that has drifted.
 FORMAT_FILES = $(shell git ls-files '*.cc' '*.h')
 format: setup
-	clang-format -i $(FORMAT_FILES)
+	@clang-format -i $(FORMAT_FILES)
+	@echo "format: $(words $(FORMAT_FILES)) files formatted"
 
 format-check: setup
-	clang-format --dry-run --Werror $(FORMAT_FILES)
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
+	@echo "format: $(words $(FORMAT_FILES)) files follow .clang-format"
+
 
 fuzz: setup
 	fuzz/run.sh $(FUZZ_SECONDS)
