@@ -21,7 +21,7 @@ std::optional<std::string_view> NonEmpty(const Request& r, std::string_view name
 // is none. `rest` is what follows it.
 std::string_view ScanEtag(std::string_view s, std::string_view& rest) {
   s = TrimBlanksAndLineEnds(s);
-  size_t start = s.substr(0, 2) == "W/" ? 2 : 0;
+  size_t start = s.starts_with("W/") ? 2 : 0;
   if (s.size() < start + 2 || s[start] != '"') return {};
   for (size_t i = start + 1; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);

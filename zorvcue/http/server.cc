@@ -113,7 +113,7 @@ bool IsVersionLine(const boost::beast::flat_buffer& buf) {
   if (eol == std::string_view::npos || eol < 9) return false;
   std::string_view v = data.substr(eol - 9, 9);
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return v.substr(0, 6) == " HTTP/" && digit(v[6]) && v[7] == '.' && digit(v[8]);
+  return v.starts_with(" HTTP/") && digit(v[6]) && v[7] == '.' && digit(v[8]);
 }
 
 // Splits a request target into its path as sent and its raw query. The
@@ -149,7 +149,7 @@ bool SplitTarget(std::string_view method, std::string_view target, std::string& 
   if (target[0] != '/') {
     // After the scheme: "//" and an authority, then the path; without "//"
     // the rest is opaque and there is no path.
-    if (rest.substr(0, 2) != "//") return true;
+    if (!rest.starts_with("//")) return true;
     size_t slash = rest.find('/', 2);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   }
@@ -200,7 +200,7 @@ enum class BodyFate {
 // or more "0" and a whole line.
 bool InTrailer(const boost::beast::flat_buffer& buf) {
   std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
-  if (data.substr(0, 2) == "\r\n") data.remove_prefix(2);
+  if (data.starts_with("\r\n")) data.remove_prefix(2);
   size_t zeros = data.find_first_not_of('0');
   return zeros != 0 && zeros != std::string_view::npos &&
          data.find("\r\n", zeros) != std::string_view::npos;
