@@ -63,14 +63,8 @@ class Conn {
   bool ReadFor(std::chrono::milliseconds timeout, std::string& out) {
     auto until = Clock::now() + timeout;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-      pollfd p = {socket_.native_handle(), POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 0) return true;
-      char buf[65536];
-      boost::system::error_code ec;
-      size_t n = socket_.read_some(asio::buffer(buf), ec);
-      if (ec) return false;
-      out.append(buf, n);
+      Got got = ReadSome(until, out);
+      if (got != Got::kData) return got == Got::kTimeOut;
     }
   }
   // Reads one answer to GET / with a Content-Length body, for at most
@@ -80,28 +74,32 @@ class Conn {
     std::string got;
     size_t end;
     while ((end = got.find("\r\n\r\n")) == std::string::npos) {
-      if (!ReadSome(until, got)) return "";
+      if (ReadSome(until, got) != Got::kData) return "";
     }
     size_t length_at = got.find("Content-Length: ");
     if (length_at == std::string::npos || length_at > end) return "";
     size_t length = std::stoul(got.substr(length_at + 16));
     while (got.size() < end + 4 + length) {
-      if (!ReadSome(until, got)) return "";
+      if (ReadSome(until, got) != Got::kData) return "";
     }
     if (body_size) *body_size = length;
     return got.substr(0, got.find("\r\n"));
   }
 
  private:
-  bool ReadSome(Clock::time_point until, std::string& out) {
+  enum class Got { kData, kTimeOut, kEnd };
+
+  // One read of what comes by `until` (what is there already, when the time
+  // is up), appended to `out`.
+  Got ReadSome(Clock::time_point until, std::string& out) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     pollfd p = {socket_.native_handle(), POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 0) return Got::kTimeOut;
     char buf[65536];
     boost::system::error_code ec;
     size_t n = socket_.read_some(asio::buffer(buf), ec);
     out.append(buf, n);
-    return !ec;
+    return ec ? Got::kEnd : Got::kData;
   }
 
   asio::io_context ctx_;

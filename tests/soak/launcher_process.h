@@ -17,7 +17,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -43,13 +45,10 @@ inline long StatusField(pid_t pid, const std::string& field) {
 
 // How many descriptors the process holds open.
 inline long OpenDescriptors(pid_t pid) {
-  long n = 0;
-  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-  for (int fd = 0; fd < 1 << 20 && n >= 0; ++fd) {
-    if (access((dir + "/" + std::to_string(fd)).c_str(), F_OK) == 0) ++n;
-    if (fd > 4096 && n == 0) break;
-  }
-  return n;
+  std::error_code ec;
+  std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", ec);
+  if (ec) return -1;
+  return static_cast<long>(std::distance(fds, std::filesystem::directory_iterator()));
 }
 
 // One request on a fresh blocking connection; the whole raw answer.

@@ -126,7 +126,7 @@ ReplyTo ReplyTo::Refusal() {
 Response::Response(TimedSocket& socket, ReplyTo to) : socket_(socket), to_(to) {}
 
 void Response::SetContentLength(int64_t length) {
-  if (status_ == 0) declared_ = length < 0 ? -1 : length;
+  if (status_ == 0) length_ = length < 0 ? -1 : length;
 }
 
 void Response::WriteHeader(int status) {
@@ -135,7 +135,7 @@ void Response::WriteHeader(int status) {
   status_ = status;
   // Changes after this point do not reach the client.
   sent_ = headers_;
-  length_ = BodyAllowed(status) ? declared_ : -1;
+  if (!BodyAllowed(status)) length_ = -1;
   // Framing is the server's business.
   sent_.Del("Content-Length");
   sent_.Del("Transfer-Encoding");

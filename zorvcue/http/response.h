@@ -76,8 +76,7 @@ class Response final : public ResponseWriter {
   Headers headers_;  // as the handler builds them
   Headers sent_;     // as they stood when the status was written
   int status_ = 0;
-  int64_t declared_ = -1;           // the length the handler declares
-  int64_t length_ = -1;             // as it stood when the status was written
+  int64_t length_ = -1;             // the length the handler declared, or none
   int64_t written_ = 0;             // body bytes the handler wrote, sent or not
   std::string held_;                // body held back while it may still fit
   std::optional<Framing> framing_;  // decided once the head has gone out

@@ -159,21 +159,13 @@ bool SplitTarget(std::string_view method, std::string_view target, std::string& 
 
 // Shuts the sending side, then reads and drops what the client still sends
 // until it closes or the linger time is up.
-void CloseGracefully(TimedSocket& timed) {
-  tcp::socket& socket = timed.socket();
+void CloseGracefully(TimedSocket& socket) {
   error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.non_blocking(true, ec);
-  auto end = Clock::now() + kLingerTime;
+  socket.socket().shutdown(tcp::socket::shutdown_send, ec);
+  socket.set_read_deadline(Clock::now() + kLingerTime);
   char sink[16384];
-  while (!ec && Clock::now() < end) {
-    socket.read_some(asio::buffer(sink), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      ec = {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  socket.close(ec);
+  while (!ec) socket.read_some(asio::buffer(sink), ec);
+  socket.socket().close(ec);
 }
 
 // Answers a request that never reaches a handler, and ends the connection.
