@@ -26,10 +26,11 @@ namespace {
 
 // Filled by main before the server thread starts; only read afterwards.
 RouteTable routes;
+ServerOptions server_options;
 
 void ServeIt() {
   PrintHelp();
-  Result<std::unique_ptr<Listener>> listener = Listener::Listen(kPort);
+  Result<std::unique_ptr<Listener>> listener = Listener::Listen(kPort, server_options);
   Error err = listener.ok() ? listener.value->Serve(MakeDispatcher(routes)) : listener.err;
   Fatal("error serving files: " + err.text);
 }
@@ -42,6 +43,7 @@ int main() {
   // Each connection holds a descriptor; the system's default soft limit
   // would turn clients away long before the hard one.
   platform::RaiseOpenFileLimit();
+  platform::TuneAllocator();
   // The logger needs no setting up: its lock is constant-initialised.
   static const BoxIndex index = ScanRunningExecutable(std::chrono::system_clock::now(), LogLine);
 
@@ -52,6 +54,7 @@ int main() {
   auto files = std::make_shared<const StaticFiles>(box.value);
   routes.Add("/", [files](ResponseWriter& w, const Request& r) { files->Serve(w, r); });
   routes.Add("/favicon.ico", Favicon);
+  server_options.handler_descriptors = files->DescriptorsPerRequest();
 
   std::thread(ServeIt).detach();
   LaunchIt();

@@ -4,6 +4,7 @@
 #ifndef ZORV_STATIC_FILES_H_
 #define ZORV_STATIC_FILES_H_
 
+#include <cstddef>
 #include <memory>
 
 #include "box/filebox.h"
@@ -15,6 +16,9 @@ class StaticFiles {
   // `r.path` is clean, as the dispatcher leaves every path it routes (a "/"
   // at its end kept); the path is not cleaned again here.
   void Serve(ResponseWriter& w, const Request& r) const;
+  // Descriptors a request may hold open at once: a directory and its index
+  // file, where the box's files hold any.
+  size_t DescriptorsPerRequest() const { return 2 * box_->DescriptorsPerFile(); }
 
  private:
   std::shared_ptr<const FileBox> box_;

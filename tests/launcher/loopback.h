@@ -27,8 +27,8 @@
 
 // Starts serving `handler` on a port of the system's choosing. The server
 // runs until the test process ends.
-inline uint16_t StartServer(Handler handler, ConnectionTimeouts timeouts = {}) {
-  Result<std::unique_ptr<Listener>> l = Listener::Listen(0, timeouts);
+inline uint16_t StartServer(Handler handler, ServerOptions options) {
+  Result<std::unique_ptr<Listener>> l = Listener::Listen(0, options);
   EXPECT_TRUE(l.ok()) << l.err.text;
   if (!l.ok()) return 0;
   uint16_t port = l.value->port();
@@ -36,6 +36,11 @@ inline uint16_t StartServer(Handler handler, ConnectionTimeouts timeouts = {}) {
     listener->Serve(std::move(handler));
   }).detach();
   return port;
+}
+inline uint16_t StartServer(Handler handler, ConnectionTimeouts timeouts = {}) {
+  ServerOptions options;
+  options.timeouts = timeouts;
+  return StartServer(std::move(handler), options);
 }
 
 inline bool SameName(std::string_view a, std::string_view b) {
@@ -145,6 +150,28 @@ class Client {
       a.complete = eof_;
     }
     return a;
+  }
+
+  // Whether the server has already closed the connection, with nothing more
+  // to read; does not wait.
+  bool ClosedNow() {
+    if (!buf_.empty() || eof_) return buf_.empty() && eof_;
+    pollfd p = {socket_.native_handle(), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char tmp[1];
+    boost::system::error_code ec;
+    size_t n = socket_.read_some(boost::asio::buffer(tmp), ec);
+    buf_.append(tmp, n);
+    eof_ = ec.failed();
+    return buf_.empty() && eof_;
+  }
+
+  // Reads and drops whatever comes until the server closes the connection;
+  // false when it stops sending without closing.
+  bool DrainsToEof() {
+    while (Fill()) buf_.clear();
+    buf_.clear();
+    return eof_;
   }
 
   // Whether the server closed the connection with nothing more to read.

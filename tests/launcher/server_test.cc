@@ -10,11 +10,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <boost/asio/read.hpp>
 
 #include "loopback.h"
 
@@ -246,6 +248,16 @@ std::string ManyFields(int n, size_t size) {
   return out;
 }
 
+// `n` header fields of 5 bytes each, as many as fit a header block.
+std::string TinyFields(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "a:b\r\n";
+  return out;
+}
+
+// Each request is sent as it stands with "GET" for "{M}", and again with
+// "HEAD": a refusal of HEAD has the same status and headers and no body. A
+// request whose method cannot be read keeps its body either way.
 TEST(Server, RefusesWhatCannotBeReadAsARequestAndCloses) {
   struct Case {
     const char* name;
@@ -254,63 +266,99 @@ TEST(Server, RefusesWhatCannotBeReadAsARequestAndCloses) {
     const char* body;
   } cases[] = {
       {"garbage", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
-      {"header without colon", "GET / HTTP/1.1\r\nHost: a\r\nNo colon here\r\n\r\n",
-       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
-      {"control byte in target", "GET /a\x01 HTTP/1.1\r\nHost: a\r\n\r\n",
-       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
-      {"bad percent-escape", "GET /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       "400 Bad Request: invalid URL escape\n"},
-      {"target of no form", "GET a/b HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       "400 Bad Request: malformed request target\n"},
-      {"no Host in HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       "400 Bad Request: missing required Host header\n"},
-      {"two Hosts", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       "400 Bad Request: too many Host headers\n"},
-      {"HTTP/2", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
-       "505 HTTP Version Not Supported: unsupported protocol version\n"},
-      {"HTTP/1.2", "GET / HTTP/1.2\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
-       "505 HTTP Version Not Supported: unsupported protocol version\n"},
-      {"version of two digits", "GET / HTTP/11.0\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
+      {"no method", " / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
        "400 Bad Request\n"},
-      {"unknown coding", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+      {"header without colon", "{M} / HTTP/1.1\r\nHost: a\r\nNo colon here\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
+      {"control byte in target", "{M} /a\x01 HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
+      {"bad percent-escape", "{M} /a%zz HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: invalid URL escape\n"},
+      {"target of no form", "{M} a/b HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: malformed request target\n"},
+      {"no Host in HTTP/1.1", "{M} / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: missing required Host header\n"},
+      {"two Hosts", "{M} / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request: too many Host headers\n"},
+      {"HTTP/2", "{M} / HTTP/2.0\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "505 HTTP Version Not Supported: unsupported protocol version\n"},
+      {"HTTP/1.2", "{M} / HTTP/1.2\r\nHost: a\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported",
+       "505 HTTP Version Not Supported: unsupported protocol version\n"},
+      {"version of two digits", "{M} / HTTP/11.0\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
+       "400 Bad Request\n"},
+      {"unknown coding", "{M} / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
        "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding\n"},
       {"coding list",
-       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "{M} / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 501 Not Implemented", "501 Not Implemented: unsupported transfer encoding\n"},
-      {"coding in HTTP/1.0", "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"coding in HTTP/1.0", "{M} / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request: transfer encoding in HTTP/1.0\n"},
       {"length and coding",
-       "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "{M} / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request\n"},
-      {"broken chunk", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+      {"broken chunk", "{M} / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        "HTTP/1.1 400 Bad Request", "400 Bad Request: malformed chunked encoding\n"},
-      {"unknown expectation", "GET / HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n",
+      {"unknown expectation", "{M} / HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n",
        "HTTP/1.1 417 Expectation Failed", "417 Expectation Failed\n"},
-      {"header block over 1 MiB", "GET / HTTP/1.1\r\nHost: a\r\n" + ManyFields(20, 53000) + "\r\n",
+      {"header block over 1 MiB", "{M} / HTTP/1.1\r\nHost: a\r\n" + ManyFields(20, 53000) + "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
       {"one value over 64 KiB",
-       "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
+       "{M} / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(70000, 'b') + "\r\n\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
+      {"257 fields", "{M} / HTTP/1.1\r\nHost: a\r\n" + TinyFields(256) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
+      {"a megabyte of tiny fields", "{M} / HTTP/1.1\r\nHost: a\r\n" + TinyFields(200000) + "\r\n",
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
+      {"257 trailer fields",
+       "{M} / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + TinyFields(257) +
+           "\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
   };
   uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); });
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Client client(port);
-    client.Send(c.request);
-    Answer a = client.Read();
-    EXPECT_EQ(a.status_line, c.status_line);
-    EXPECT_EQ(a.body, c.body);
-    EXPECT_EQ(a.GetOr("Connection"), "close");
-    EXPECT_EQ(a.GetOr("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_TRUE(client.AtEof());
+    for (std::string method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(std::string(c.name) + " with " + method);
+      std::string request = c.request;
+      size_t mark = request.find("{M}");
+      const bool head = mark != std::string::npos && method == "HEAD";
+      if (mark != std::string::npos) request.replace(mark, 3, method);
+      Client client(port);
+      client.Send(request);
+      Answer a = client.Read(head);
+      EXPECT_EQ(a.status_line, c.status_line);
+      EXPECT_EQ(a.body, head ? "" : c.body);
+      EXPECT_EQ(a.GetOr("Content-Length"), std::to_string(std::string_view(c.body).size()));
+      EXPECT_EQ(a.GetOr("Connection"), "close");
+      EXPECT_EQ(a.GetOr("Content-Type"), "text/plain; charset=utf-8");
+      // Nothing follows the head of an answer to HEAD.
+      EXPECT_TRUE(client.AtEof());
+    }
   }
 }
 
-TEST(Server, AHeaderBlockJustUnderTheBoundIsServed) {
-  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); });
-  Answer a = Ask(port, "GET / HTTP/1.1\r\nHost: a\r\n" + ManyFields(20, 50000) + "\r\n");
-  EXPECT_EQ(a.status_line, "HTTP/1.1 200 OK");
-  EXPECT_EQ(a.body, "handled");
+TEST(Server, HeadersJustUnderTheBoundsAreServed) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request& r) {
+    w.Write(std::to_string(r.headers.fields().size()));
+  });
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* fields;  // as the handler sees them
+  } cases[] = {
+      {"a header block under 1 MiB",
+       "GET / HTTP/1.1\r\nHost: a\r\n" + ManyFields(20, 50000) + "\r\n", "21"},
+      {"256 fields", "GET / HTTP/1.1\r\nHost: a\r\n" + TinyFields(255) + "\r\n", "256"},
+      {"256 trailer fields",
+       "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + TinyFields(256) +
+           "\r\n",
+       "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer a = Ask(port, c.request);
+    EXPECT_EQ(a.status_line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(a.body, c.fields);
+  }
 }
 
 TEST(Server, DropsASmallRequestBodyAndKeepsTheConnection) {
@@ -519,7 +567,7 @@ class DescriptorFlood {
 // Runs `scenario` in a child process, where the limits it sets and the
 // connections it leaves behind touch no other test; it passes when the
 // scenario does.
-void RunInAProcessOfItsOwn(void (*scenario)()) {
+void RunInAProcessOfItsOwn(const std::function<void()>& scenario) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -708,6 +756,66 @@ TEST(Server, AbandonsAnAnswerTheClientDoesNotTake) {
   EXPECT_FALSE(done.get());
 }
 
+// The time an answer may stand still is counted from the last bytes the
+// client took, not from the last moment the system called the socket
+// writable, which with a send buffer of megabytes comes only after a large
+// part of it has drained: a client that reads slowly but steadily is served
+// on, one that takes nothing is not.
+TEST(Server, JudgesAnAnswerByTheBytesTheClientTakes) {
+  struct Case {
+    const char* name;
+    size_t each_100ms;  // bytes read every 100 ms
+    bool cut;
+  } cases[] = {
+      {"a steady slow reader", 64 << 10, false},
+      {"a reader that takes nothing", 0, true},
+  };
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ctx;
+    tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    tcp::socket client(ctx);
+    client.open(tcp::v4());
+    // Fixed buffers, so that neither side grows its own as it sees fit.
+    client.set_option(asio::socket_base::receive_buffer_size(64 << 10));
+    client.connect(acceptor.local_endpoint());
+    tcp::socket server = acceptor.accept();
+    int sndbuf = 4 << 20;
+    int fd = server.native_handle();
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &sndbuf, sizeof sndbuf) != 0)
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+
+    std::promise<bool> all_written;
+    auto handler = [&all_written](ResponseWriter& w, const Request&) {
+      std::string piece(1 << 16, 'x');
+      w.SetContentLength(int64_t{512} << 20);
+      bool ok = true;
+      for (int i = 0; i < 8192 && ok; ++i) ok = w.Write(piece);
+      all_written.set_value(ok);
+    };
+    std::thread serving([&, handle = server.release()] { ServeSocket(handle, handler, kQuick); });
+    asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: a\r\n\r\n")));
+    std::vector<char> sink(c.each_100ms);
+    size_t taken = 0;
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!sink.empty()) taken += asio::read(client, asio::buffer(sink));
+    }
+    auto written = all_written.get_future();
+    if (c.cut) {
+      ASSERT_EQ(written.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      EXPECT_FALSE(written.get());
+    } else {
+      EXPECT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+          << "cut off after " << taken << " bytes taken";
+    }
+    client.close();
+    serving.join();
+  }
+}
+
 // Connections in the order they were made, each of which has had one
 // request answered and now waits.
 struct Waiting {
@@ -770,6 +878,93 @@ void ReclaimDescriptorsScenario() {
 // In a process of its own, as the pause above.
 TEST(Server, ClosesTheLongestWaitingConnectionsWhenDescriptorsRunOut) {
   RunInAProcessOfItsOwn(ReclaimDescriptorsScenario);
+}
+
+// Ways a connection can stand still, each with a first step that makes a
+// little progress again.
+struct Stall {
+  const char* name;
+  const char* sent;   // at once
+  bool answered;      // `sent` begins with a whole request, whose answer is read
+  const char* nudge;  // sent later, as progress; "" for none
+};
+const Stall kStalls[] = {
+    {"silent", "", false, "G"},
+    {"in the middle of a header", "GET /probe HTTP/1.1\r\n", false, "H"},
+    {"never idle", "GET /probe HTTP/1.1\r\nHost: a\r\n\r\nG", true, "E"},
+    {"waiting between requests", "GET /probe HTTP/1.1\r\nHost: a\r\n\r\n", true,
+     "GET /probe HTTP/1.1\r\nHost: a\r\n\r\n"},
+    {"stalled in an answer", "GET /big HTTP/1.1\r\nHost: a\r\n\r\n", false, ""},
+};
+
+void ReclaimStalledScenario(const Stall& stall) {
+  ServerOptions options;
+  options.recent = std::chrono::milliseconds(300);
+  uint16_t port = StartServer(
+      [](ResponseWriter& w, const Request& r) {
+        if (r.path != "/big") {
+          w.Write(r.path);
+          return;
+        }
+        std::string piece(1 << 16, 'x');
+        for (int i = 0; i < 1024 && w.Write(piece); ++i) {
+        }
+      },
+      options);
+  StderrCapture err;
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 6; ++i) {
+    stalled.push_back(std::make_unique<Client>(port));
+    stalled.back()->Send(stall.sent);
+    if (stall.answered) {
+      EXPECT_EQ(stalled.back()->Read().body, "/probe");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // All have stood still longer than counts as recent; then the first one
+  // moves again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const bool nudged = *stall.nudge != '\0';
+  if (nudged) {
+    stalled[0]->Send(stall.nudge);
+    if (std::string_view(stall.nudge).ends_with("\r\n\r\n")) {
+      EXPECT_EQ(stalled[0]->Read().body, "/probe");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<std::unique_ptr<Client>> fresh;
+  for (int i = 0; i < 2; ++i) fresh.push_back(std::make_unique<Client>(Client::Unconnected{}));
+  {
+    DescriptorFlood flood;
+    // The first fresh client takes the descriptor of the accept already
+    // waiting; the second needs room made.
+    for (auto& c : fresh) {
+      c->Connect(port);
+      ASSERT_TRUE(c->connected());
+      c->Send("GET /fresh HTTP/1.1\r\nHost: a\r\n\r\n");
+      EXPECT_EQ(c->Read().body, "/fresh");
+    }
+  }
+  // The one that stood still longest went; the one that moved stays.
+  const int oldest = nudged ? 1 : 0;
+  if (stall.answered || nudged) {
+    EXPECT_TRUE(stalled[oldest]->ClosedNow());
+    EXPECT_FALSE(stalled[0]->ClosedNow());
+  } else {
+    EXPECT_TRUE(stalled[oldest]->DrainsToEof());
+  }
+  EXPECT_EQ(err.Written(), "");
+}
+
+// When descriptors run out, the connections closed to make room are those
+// that have gone longest without progress, whatever they were doing; one
+// that made progress a moment ago is passed over. In a process of its own,
+// as the pause above.
+TEST(Server, ClosesTheConnectionsLongestWithoutProgressWhenDescriptorsRunOut) {
+  for (const Stall& stall : kStalls) {
+    SCOPED_TRACE(stall.name);
+    RunInAProcessOfItsOwn([&stall] { ReclaimStalledScenario(stall); });
+  }
 }
 
 // Threads of the user `uid`, across the system.

@@ -20,6 +20,7 @@ class DirBox : public FileBox {
   // misbehave as a web resource and fails as other. A directory is opened
   // for reading here, so that one the launcher may not read is denied.
   Result<std::unique_ptr<File>> Open(std::string_view name) const override;
+  size_t DescriptorsPerFile() const override { return 1; }
 
  private:
   std::string name_;          // the directory's own name, its stat name

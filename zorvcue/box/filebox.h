@@ -4,6 +4,7 @@
 #define ZORV_BOX_FILEBOX_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -58,6 +59,9 @@ class FileBox {
  public:
   virtual ~FileBox() = default;
   virtual Result<std::unique_ptr<File>> Open(std::string_view name) const = 0;
+  // Descriptors of the process that each open file holds: none for a box in
+  // memory.
+  virtual size_t DescriptorsPerFile() const { return 0; }
 };
 
 #endif  // ZORV_BOX_FILEBOX_H_

@@ -117,8 +117,9 @@ ReplyTo ReplyTo::For(const Request& r) {
   return to;
 }
 
-ReplyTo ReplyTo::Refusal() {
+ReplyTo ReplyTo::Refusal(bool head) {
   ReplyTo to;
+  to.head = head;
   to.wants_close = true;
   return to;
 }

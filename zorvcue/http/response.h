@@ -28,7 +28,8 @@ struct ReplyTo {
 
   static ReplyTo For(const Request& r);
   // For a request that could not be read: HTTP/1.1, and the connection ends.
-  static ReplyTo Refusal();
+  // `head` says its method was read and is HEAD.
+  static ReplyTo Refusal(bool head = false);
 };
 
 class Response final : public ResponseWriter {

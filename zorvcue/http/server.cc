@@ -14,17 +14,17 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
 #include "http/clean_path.h"
 #include "http/error_response.h"
 #include "http/headers.h"
-#include "http/idle_connections.h"
+#include "http/live_connections.h"
+#include "http/request_parser.h"
 #include "http/response.h"
 #include "http/timed_socket.h"
+#include "http/trim.h"
 #include "log.h"
 #include "platform/platform.h"
 #include "text.h"
@@ -60,8 +60,12 @@ constexpr int kKeepAliveSeconds = 180;
 // How long accepting waits for the connections it closed to make room to
 // be gone.
 constexpr auto kRoomWait = std::chrono::seconds(1);
-
-std::string_view View(boost::beast::string_view s) { return {s.data(), s.size()}; }
+// How long accepting waits, when no connection can be closed to make room,
+// before it looks again.
+constexpr auto kNoRoomWait = std::chrono::milliseconds(100);
+// A read buffer past this size was grown for one large request; it is given
+// back once that request has been read.
+constexpr size_t kSmallBuffer = 64 << 10;
 
 // Errors of the request's syntax, as opposed to the connection ending.
 bool IsSyntaxError(const error_code& ec) {
@@ -158,19 +162,28 @@ bool SplitTarget(std::string_view method, std::string_view target, std::string& 
 }
 
 // Shuts the sending side, then reads and drops what the client still sends
-// until it closes or the linger time is up.
+// until it closes or the linger time is up. The socket is closed by its
+// owner.
 void CloseGracefully(TimedSocket& socket) {
   error_code ec;
   socket.socket().shutdown(tcp::socket::shutdown_send, ec);
   socket.set_read_deadline(Clock::now() + kLingerTime);
   char sink[16384];
   while (!ec) socket.read_some(asio::buffer(sink), ec);
-  socket.socket().close(ec);
+}
+
+// Whether the unparsed bytes of `buf` begin with the method HEAD, as the
+// request line of a request not yet parsed would.
+bool BeginsWithHead(const boost::beast::flat_buffer& buf) {
+  std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
+  return data.starts_with("HEAD ");
 }
 
 // Answers a request that never reaches a handler, and ends the connection.
-void Refuse(TimedSocket& socket, int status, std::string_view detail = {}) {
-  Response w(socket, ReplyTo::Refusal());
+// A refusal of HEAD carries the status and headers alone, as any answer to
+// HEAD does.
+void Refuse(TimedSocket& socket, bool head, int status, std::string_view detail = {}) {
+  Response w(socket, ReplyTo::Refusal(head));
   std::string message = std::to_string(status) + " " + std::string(StatusText(status));
   if (!detail.empty()) message += ": " + std::string(detail);
   ErrorResponse(w, status, message);
@@ -198,29 +211,21 @@ bool InTrailer(const boost::beast::flat_buffer& buf) {
          data.find("\r\n", zeros) != std::string_view::npos;
 }
 
-BodyFate DropBody(TimedSocket& socket, boost::beast::flat_buffer& buf,
-                  http::request_parser<http::buffer_body>& p, uint64_t limit) {
+BodyFate DropBody(TimedSocket& socket, boost::beast::flat_buffer& buf, RequestParser& p,
+                  uint64_t limit) {
   if (p.is_done()) return BodyFate::kRead;
   if (auto n = p.content_length(); n && *n > limit) return BodyFate::kLeft;
-  char sink[16384];
-  uint64_t dropped = 0;
   while (!p.is_done()) {
-    p.get().body().data = sink;
-    p.get().body().size = sizeof sink;
     error_code ec;
-    try {
-      http::read(socket, buf, p, ec);
-    } catch (const std::length_error&) {
-      return BodyFate::kTrailerTooLarge;  // one trailer field over 64 KiB
-    }
-    if (ec == http::error::need_buffer) ec = {};
+    http::read_some(socket, buf, p, ec);
     if (ec == http::error::buffer_overflow)
       return InTrailer(buf) ? BodyFate::kTrailerTooLarge : BodyFate::kLineTooLong;
+    // Too many trailer fields, or one too long.
+    if (ec == http::error::header_limit) return BodyFate::kTrailerTooLarge;
     // A body that takes too long is left unread; the answer still goes out.
     if (ec == asio::error::timed_out) return BodyFate::kLeft;
     if (ec) return IsSyntaxError(ec) ? BodyFate::kBroken : BodyFate::kGone;
-    dropped += sizeof sink - p.get().body().size;
-    if (dropped > limit) return BodyFate::kLeft;
+    if (p.dropped() > limit) return BodyFate::kLeft;
   }
   return BodyFate::kRead;
 }
@@ -230,21 +235,14 @@ struct Refusal {
   const char* detail = "";
 };
 
-// The request as handlers see it, from a parsed request header; or why it
-// cannot be served. `continue_awaited` tells that the client holds its body
-// back until told to send it.
-std::optional<Refusal> MakeRequest(const http::request_parser<http::buffer_body>& p, Request& req,
-                                   bool& continue_awaited) {
-  const auto& msg = p.get();
-  req.method = View(msg.method_string());
-  req.target = View(msg.target());
-  req.version = msg.version() == 10 ? 10 : 11;
+// Completes the request that the parser has filled from a request header,
+// or tells why it cannot be served. `continue_awaited` tells that the client
+// holds its body back until told to send it.
+std::optional<Refusal> CompleteRequest(const RequestParser& p, Request& req,
+                                       bool& continue_awaited) {
   int hosts = 0, codings = 0;
   std::string_view coding, expect;
-  for (const auto& f : msg) {
-    std::string_view name = View(f.name_string());
-    std::string_view value = View(f.value());
-    req.headers.Add(name, value);
+  for (const auto& [name, value] : req.headers.fields()) {
     if (EqualsIgnoringCase(name, "Host")) ++hosts;
     if (EqualsIgnoringCase(name, "Transfer-Encoding")) ++codings, coding = TrimBlanks(value);
     if (EqualsIgnoringCase(name, "Expect")) expect = TrimBlanks(value);
@@ -270,52 +268,72 @@ std::optional<Refusal> MakeRequest(const http::request_parser<http::buffer_body>
 // What a connection shares with the listener that accepted it.
 struct ServerState {
   Handler handler;
-  ConnectionTimeouts timeouts;
-  IdleConnections idle;
+  ServerOptions options;
+  LiveConnections live;
 };
 
 // Waits, as long as it takes, for the first byte of the connection's next
-// request. Meanwhile the server may close the connection to make room;
-// false then.
-bool AwaitNextRequest(TimedSocket& socket, IdleConnections& idle) {
-  auto handle = static_cast<long long>(socket.socket().native_handle());
-  IdleConnections::Place place;
-  idle.Enter(place, handle);
-  platform::WaitSocket(handle, platform::SocketWait::kRead, -1);
-  return idle.Leave(place);
+// request. Meanwhile the server may shut the connection down to make room;
+// the read that follows then finds its end.
+void AwaitNextRequest(TimedSocket& socket, LiveConnections::Entry& entry) {
+  entry.phase = LiveConnections::Phase::kWaiting;
+  platform::WaitSocket(static_cast<long long>(socket.socket().native_handle()),
+                       platform::SocketWait::kRead, -1);
+  entry.phase = LiveConnections::Phase::kRequest;
+}
+
+// A read buffer grown for one large request is given back once the request
+// has been read, so that a connection that waits afterwards holds little.
+// True when there was one.
+bool ShrinkIfLarge(boost::beast::flat_buffer& buf) {
+  if (buf.capacity() <= kSmallBuffer) return false;
+  buf.shrink_to_fit();
+  return true;
 }
 
 // Serves the requests of one connection, one after another, until either
-// side ends it or the client takes too long.
-void ServeConnection(TimedSocket& socket, ServerState& server, Clock::time_point accepted) {
+// side ends it or the client takes too long. True when one of its requests
+// was large enough to grow the read buffer.
+bool ServeConnection(TimedSocket& socket, ServerState& server, LiveConnections::Entry& entry,
+                     Clock::time_point accepted) {
   const Handler& handler = server.handler;
+  const ConnectionTimeouts& timeouts = server.options.timeouts;
   boost::beast::flat_buffer buf(kMaxBufferBytes);
+  bool large = false;
   for (bool first = true;; first = false) {
-    if (!first && buf.size() == 0 && !AwaitNextRequest(socket, server.idle)) return;
-    socket.set_read_deadline((first ? accepted : Clock::now()) + server.timeouts.header);
-    http::request_parser<http::buffer_body> p;
+    if (!first && buf.size() == 0) AwaitNextRequest(socket, entry);
+    socket.set_read_deadline((first ? accepted : Clock::now()) + timeouts.header);
+    Request req;
+    RequestParser p(req);
     p.header_limit(kMaxHeaderBytes);
     // Bodies are dropped against limits of our own.
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    try {
-      http::read_header(socket, buf, p, ec);
-    } catch (const std::length_error&) {
-      // Beast keeps no single field name or value over 64 KiB.
-      ec = http::error::header_limit;
+    http::read_header(socket, buf, p, ec);
+    large |= buf.capacity() > kSmallBuffer;
+    // Once the request line has been read, the method is the parser's;
+    // before, it is what the bytes begin with.
+    const bool head = p.method_read() ? req.method == "HEAD" : BeginsWithHead(buf);
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      Refuse(socket, head, 431);
+      return large;
     }
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
-      return Refuse(socket, 431);
-    if (ec == asio::error::timed_out) return;
-    if (ec == http::error::bad_version && IsVersionLine(buf))
-      return Refuse(socket, 505, "unsupported protocol version");
-    if (IsSyntaxError(ec)) return Refuse(socket, 400);
-    if (ec) return;  // the client went away
+    if (ec == asio::error::timed_out) return large;
+    if (ec == http::error::bad_version && IsVersionLine(buf)) {
+      Refuse(socket, head, 505, "unsupported protocol version");
+      return large;
+    }
+    if (IsSyntaxError(ec)) {
+      Refuse(socket, head, 400);
+      return large;
+    }
+    if (ec) return large;  // the client went away
 
-    Request req;
     bool continue_awaited = false;
-    if (auto refusal = MakeRequest(p, req, continue_awaited))
-      return Refuse(socket, refusal->status, refusal->detail);
+    if (auto refusal = CompleteRequest(p, req, continue_awaited)) {
+      Refuse(socket, head, refusal->status, refusal->detail);
+      return large;
+    }
 
     BodyFate body;
     if (continue_awaited) {
@@ -325,43 +343,59 @@ void ServeConnection(TimedSocket& socket, ServerState& server, Clock::time_point
       bool options_star = req.method == "OPTIONS" && req.target == "*";
       body = DropBody(socket, buf, p, options_star ? kMaxDroppedOptionsBody : kMaxDroppedBody);
     }
-    if (body == BodyFate::kGone) return;
-    if (body == BodyFate::kBroken) return Refuse(socket, 400, "malformed chunked encoding");
-    if (body == BodyFate::kLineTooLong) return Refuse(socket, 400, "chunk line too long");
-    if (body == BodyFate::kTrailerTooLarge) return Refuse(socket, 431);
+    if (body == BodyFate::kGone) return large;
+    const char* refused = body == BodyFate::kBroken        ? "malformed chunked encoding"
+                          : body == BodyFate::kLineTooLong ? "chunk line too long"
+                                                           : nullptr;
+    if (refused || body == BodyFate::kTrailerTooLarge) {
+      Refuse(socket, head, refused ? 400 : 431, refused ? refused : "");
+      return large;
+    }
     socket.set_read_deadline(std::nullopt);
+    large |= ShrinkIfLarge(buf);
 
+    entry.phase = LiveConnections::Phase::kAnswer;
     Response w(socket, ReplyTo::For(req));
     if (body == BodyFate::kLeft) w.CloseAfterReply();
     handler(w, req);
     w.Finish();
+    entry.phase = LiveConnections::Phase::kRequest;
     if (w.MustClose()) {
       if (body == BodyFate::kLeft) CloseGracefully(socket);
-      return;
+      return large;
     }
   }
 }
 
 // An accepted socket together with the context it belongs to, which must
-// outlive it.
+// outlive it, and its record among the live connections.
 struct Connection {
   explicit Connection(std::shared_ptr<asio::io_context> c) : ctx(std::move(c)), socket(*ctx) {}
   std::shared_ptr<asio::io_context> ctx;
   tcp::socket socket;
   Clock::time_point accepted = Clock::now();
+  LiveConnections::Entry entry;
 };
 
+// Closes a connection: taken off the live ones first, so that nothing shuts
+// down its socket's number once the system may have handed it to another.
+void EndConnection(std::unique_ptr<Connection> conn, ServerState& server) {
+  server.live.Remove(conn->entry);
+  conn.reset();
+  server.live.Ended();
+}
+
 void RunConnection(std::unique_ptr<Connection> conn, std::shared_ptr<ServerState> server) {
+  bool large = false;
   try {
-    TimedSocket socket(conn->socket, server->timeouts.send);
-    ServeConnection(socket, *server, conn->accepted);
+    TimedSocket socket(conn->socket, server->options.timeouts.send, &conn->entry.progress);
+    large = ServeConnection(socket, *server, conn->entry, conn->accepted);
   } catch (const std::exception& e) {
     // The connection is dropped; the server goes on.
     LogLine(std::string("http: error serving a connection: ") + e.what());
   }
-  conn.reset();
-  // Only now is its descriptor free for another connection.
-  server->idle.Ended();
+  EndConnection(std::move(conn), *server);
+  if (large || server->live.size() == 0) TrimMemorySoon();
 }
 
 // Serves `conn` on a thread of its own. False, with `conn` still held, when
@@ -380,11 +414,26 @@ bool StartConnection(std::unique_ptr<Connection>& conn,
   return true;
 }
 
+// How many connections the process's descriptors allow: each takes its
+// socket and what its handler may hold, and the reserve stays free.
+size_t ConnectionCapacity(const ServerOptions& options) {
+  std::optional<size_t> limit = platform::DescriptorLimit();
+  if (!limit) return std::numeric_limits<size_t>::max();
+  size_t taken = platform::OpenDescriptors() + options.reserve;
+  if (*limit <= taken) return 1;
+  return std::max<size_t>(1, (*limit - taken) / (1 + options.handler_descriptors));
+}
+
 class TcpListener final : public Listener {
  public:
+  // The descriptors are shared out as they stand now, with the listening
+  // socket open.
   TcpListener(std::shared_ptr<asio::io_context> ctx, std::unique_ptr<tcp::acceptor> acceptor,
-              ConnectionTimeouts timeouts)
-      : ctx_(std::move(ctx)), acceptor_(std::move(acceptor)), timeouts_(timeouts) {}
+              ServerOptions options)
+      : ctx_(std::move(ctx)),
+        acceptor_(std::move(acceptor)),
+        options_(options),
+        capacity_(ConnectionCapacity(options)) {}
 
   uint16_t port() const override {
     error_code ec;
@@ -394,9 +443,15 @@ class TcpListener final : public Listener {
   Error Serve(Handler handler) override {
     auto server = std::make_shared<ServerState>();
     server->handler = std::move(handler);
-    server->timeouts = timeouts_;
+    server->options = options_;
     std::chrono::milliseconds pause{0};
     for (;;) {
+      // At the reserve, room is made before anything more is accepted; the
+      // clients wait in the listen queue meanwhile.
+      if (server->live.size() >= capacity_) {
+        if (!MakeRoom(*server)) server->live.WaitForEnded(server->live.ended() + 1, kNoRoomWait);
+        continue;
+      }
       // Connections share the listener's context; they only make blocking
       // calls, which need no running context.
       auto conn = std::make_unique<Connection>(ctx_);
@@ -419,6 +474,7 @@ class TcpListener final : public Listener {
       // Small writes such as a chunked body's end must not wait for the
       // peer's acknowledgement.
       conn->socket.set_option(tcp::no_delay(true), ec);
+      server->live.Add(conn->entry, handle);
       if (!StartConnection(conn, server) && MakeRoom(*server)) {
         // A thread that has given up its connection still takes a moment
         // to be gone.
@@ -426,20 +482,21 @@ class TcpListener final : public Listener {
         while (!StartConnection(conn, server) && Clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      // A connection that still has no thread is closed unanswered as `conn`
-      // goes, never left waiting.
+      // A connection that still has no thread is closed unanswered, never
+      // left waiting.
+      if (conn) EndConnection(std::move(conn), *server);
     }
   }
 
  private:
-  // Closes the connections that have waited longest between requests and
+  // Closes the connections that have gone longest without progress and
   // waits, briefly, for their descriptors and threads to be given back.
-  // False when no connection was waiting.
-  static bool MakeRoom(ServerState& server) {
-    uint64_t ended = server.idle.ended();
-    size_t closed = server.idle.Reclaim();
+  // False when none could be closed.
+  bool MakeRoom(ServerState& server) const {
+    uint64_t ended = server.live.ended();
+    size_t closed = server.live.Reclaim(options_.recent);
     if (closed == 0) return false;
-    server.idle.WaitForEnded(ended + closed, kRoomWait);
+    server.live.WaitForEnded(ended + closed, kRoomWait);
     return true;
   }
 
@@ -453,7 +510,8 @@ class TcpListener final : public Listener {
 
   std::shared_ptr<asio::io_context> ctx_;
   std::unique_ptr<tcp::acceptor> acceptor_;
-  ConnectionTimeouts timeouts_;
+  ServerOptions options_;
+  size_t capacity_;  // connections at once
 };
 
 }  // namespace
@@ -465,11 +523,12 @@ void ServeSocket(long long handle, const Handler& handler, ConnectionTimeouts ti
   if (ec) return;
   auto server = std::make_shared<ServerState>();
   server->handler = handler;
-  server->timeouts = timeouts;
+  server->options.timeouts = timeouts;
+  server->live.Add(conn->entry, handle);
   RunConnection(std::move(conn), server);
 }
 
-Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port, ConnectionTimeouts timeouts) {
+Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port, ServerOptions options) {
   auto ctx = std::make_shared<asio::io_context>();
   auto acceptor = std::make_unique<tcp::acceptor>(*ctx);
   auto fail = [&](const char* call, const error_code& ec) {
@@ -510,5 +569,5 @@ Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port, ConnectionTime
   if (ec) return fail("bind", ec);
   acceptor->listen(platform::MaxListenBacklog(), ec);
   if (ec) return fail("listen", ec);
-  return std::unique_ptr<Listener>(new TcpListener(std::move(ctx), std::move(acceptor), timeouts));
+  return std::unique_ptr<Listener>(new TcpListener(std::move(ctx), std::move(acceptor), options));
 }

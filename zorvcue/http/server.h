@@ -3,6 +3,7 @@
 #define ZORV_HTTP_SERVER_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,11 +22,26 @@ struct ConnectionTimeouts {
   std::chrono::milliseconds send{std::chrono::seconds(60)};
 };
 
+// How the listener shares the process's descriptors among connections.
+struct ServerOptions {
+  ConnectionTimeouts timeouts;
+  // Descriptors kept free for the launcher's own needs (the files a request
+  // opens beyond those counted below, the browser launch): accepting stops
+  // short of them and makes room instead.
+  size_t reserve = 64;
+  // Descriptors a request's handler may hold open besides the connection's
+  // own socket.
+  size_t handler_descriptors = 0;
+  // A connection that made progress this recently is not closed to make
+  // room, unless it merely waits between requests.
+  std::chrono::milliseconds recent{std::chrono::seconds(2)};
+};
+
 class Listener {
  public:
   // Listens on every local address at `port` (0 picks a free one).
   // The error text reads like "listen tcp :8080: bind: address already in use".
-  static Result<std::unique_ptr<Listener>> Listen(uint16_t port, ConnectionTimeouts timeouts = {});
+  static Result<std::unique_ptr<Listener>> Listen(uint16_t port, ServerOptions options = {});
   virtual ~Listener() = default;
   virtual uint16_t port() const = 0;
   // Accepts and serves for ever; comes back only with a permanent error.

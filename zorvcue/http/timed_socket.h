@@ -1,9 +1,12 @@
 // A connected socket whose reads stop at a deadline and whose writes stop
 // when the peer takes nothing for a while, so that a client that sends or
-// reads too slowly cannot hold its connection for ever.
+// reads too slowly cannot hold its connection for ever. It also stamps the
+// moment of each bit of progress, for choosing which connections to close
+// when the server runs short.
 #ifndef ZORV_HTTP_TIMED_SOCKET_H_
 #define ZORV_HTTP_TIMED_SOCKET_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -15,9 +18,15 @@ class TimedSocket {
  public:
   using Clock = std::chrono::steady_clock;
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
+  // Where the last progress is stamped: a byte read, or some of what was
+  // written taken by the peer.
+  using Progress = std::atomic<Clock::rep>;
 
-  // Puts `socket` into non-blocking mode; the waiting is done here.
-  TimedSocket(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds write_timeout);
+  // Puts `socket` into non-blocking mode; the waiting is done here. An
+  // answer is abandoned once the peer has taken none of it for
+  // `write_timeout`. `progress` may be null.
+  TimedSocket(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds write_timeout,
+              Progress* progress = nullptr);
 
   executor_type get_executor() { return socket_.get_executor(); }
   boost::asio::ip::tcp::socket& socket() { return socket_; }
@@ -30,8 +39,11 @@ class TimedSocket {
   size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
     for (;;) {
       size_t n = socket_.read_some(buffers, ec);
-      if (ec != boost::asio::error::would_block) return n;
-      if (!Wait(false, ec)) return 0;
+      if (ec != boost::asio::error::would_block) {
+        if (n > 0) Stamp();
+        return n;
+      }
+      if (!WaitReadable(ec)) return 0;
     }
   }
 
@@ -41,8 +53,11 @@ class TimedSocket {
   size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
     for (;;) {
       size_t n = socket_.write_some(buffers, ec);
-      if (ec != boost::asio::error::would_block) return n;
-      if (!Wait(true, ec)) return 0;
+      if (ec != boost::asio::error::would_block) {
+        if (n > 0) Stamp();
+        return n;
+      }
+      if (!WaitWritable(ec)) return 0;
     }
   }
 
@@ -63,12 +78,18 @@ class TimedSocket {
   }
 
  private:
-  // Waits until the socket is ready; false, with `ec` set to timed_out,
+  // Each waits until the socket is ready; false, with `ec` set to timed_out,
   // when the time is up.
-  bool Wait(bool write, boost::system::error_code& ec);
+  bool WaitReadable(boost::system::error_code& ec);
+  // The time runs from the last moment the peer took some of what was
+  // written: a send buffer of megabytes drains long before the system calls
+  // the socket writable again, and a slow but steady reader is no stalled one.
+  bool WaitWritable(boost::system::error_code& ec);
+  void Stamp();
 
   boost::asio::ip::tcp::socket& socket_;
   std::chrono::milliseconds write_timeout_;
+  Progress* progress_;
   std::optional<Clock::time_point> deadline_;
 };
 

@@ -5,11 +5,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/sockios.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -191,12 +194,41 @@ bool WaitSocket(long long handle, SocketWait what, int timeout_ms) {
 
 void ShutdownSocket(long long handle) { shutdown(static_cast<int>(handle), SHUT_RDWR); }
 
+std::optional<uint64_t> SendQueueMark(long long handle) {
+  int queued = 0;
+  if (ioctl(static_cast<int>(handle), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<uint64_t>(queued);
+}
+
 void RaiseOpenFileLimit() {
   rlimit r = {};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= r.rlim_max) return;
   r.rlim_cur = r.rlim_max;
   setrlimit(RLIMIT_NOFILE, &r);
 }
+
+std::optional<size_t> DescriptorLimit() {
+  rlimit r = {};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<size_t>(r.rlim_cur);
+}
+
+size_t OpenDescriptors() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return 0;
+  size_t count = 0;
+  while (const dirent* e = readdir(dir)) count += e->d_name[0] != '.';
+  closedir(dir);
+  return count > 0 ? count - 1 : 0;  // the one that lists them
+}
+
+void TuneAllocator() {
+  // A fixed threshold: glibc otherwise raises it to the size of each large
+  // block freed, and later blocks of that size stay in its pools for good.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+}
+
+void ReleaseFreeMemory() { malloc_trim(0); }
 
 std::string SocketErrorText(int code) {
   // Lower-case, as the rest of a "listen tcp :8080: bind: ..." line reads.

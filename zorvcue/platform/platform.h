@@ -3,6 +3,8 @@
 #ifndef ZORV_PLATFORM_PLATFORM_H_
 #define ZORV_PLATFORM_PLATFORM_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -93,9 +95,28 @@ bool WaitSocket(long long handle, SocketWait what, int timeout_ms);
 // closes it.
 void ShutdownSocket(long long handle);
 
+// A figure of the connected socket `handle`'s send queue that, while nothing
+// more is written to it, changes only as the peer takes what was sent: the
+// bytes still unsent or unacknowledged on Linux, the bytes acknowledged on
+// Windows. Nothing where the system cannot tell.
+std::optional<uint64_t> SendQueueMark(long long handle);
+
 // Raises the process's soft limit on open descriptors to its hard limit,
 // where the system has such limits: each connection holds one.
 void RaiseOpenFileLimit();
+// The process's limit on open descriptors, where the system has one that
+// sockets count against.
+std::optional<size_t> DescriptorLimit();
+// How many descriptors the process has open now (0 where the system has no
+// such limit, or cannot tell).
+size_t OpenDescriptors();
+
+// ---- Memory ----
+// At start: keeps large blocks, such as a connection's read buffer grown for a
+// big request, out of the allocator's pools, so that freeing gives them back.
+void TuneAllocator();
+// Gives the system back the memory the allocator holds free.
+void ReleaseFreeMemory();
 
 // The system's description of a socket error code.
 std::string SocketErrorText(int code);

@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <ws2tcpip.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -329,9 +331,63 @@ bool WaitSocket(long long handle, SocketWait what, int timeout_ms) {
 
 void ShutdownSocket(long long handle) { shutdown(static_cast<SOCKET>(handle), SD_BOTH); }
 
+namespace {
+
+// What SIO_TCP_INFO gives in its version 0 (Windows 10 1703 and later), laid
+// out as documented: only the counters read here are named.
+struct TcpInfoVersion0 {
+  int state;
+  ULONG mss;
+  ULONG64 connection_time_ms;
+  BOOLEAN timestamps_enabled;
+  ULONG rtt_us;
+  ULONG min_rtt_us;
+  ULONG bytes_in_flight;
+  ULONG cwnd;
+  ULONG snd_wnd;
+  ULONG rcv_wnd;
+  ULONG rcv_buf;
+  ULONG64 bytes_out;
+  ULONG64 bytes_in;
+  ULONG bytes_reordered;
+  ULONG bytes_retrans;
+  ULONG fast_retrans;
+  ULONG dup_acks_in;
+  ULONG timeout_episodes;
+  UCHAR syn_retrans;
+};
+
+constexpr DWORD kTcpInfoControl = _WSAIORW(IOC_VENDOR, 39);
+
+}  // namespace
+
+std::optional<uint64_t> SendQueueMark(long long handle) {
+  DWORD version = 0;
+  TcpInfoVersion0 info = {};
+  DWORD returned = 0;
+  if (WSAIoctl(static_cast<SOCKET>(handle), kTcpInfoControl, &version, sizeof version, &info,
+               sizeof info, &returned, nullptr, nullptr) != 0 ||
+      returned < sizeof info) {
+    return std::nullopt;
+  }
+  // Sent and no longer in flight: acknowledged.
+  return info.bytes_out - info.bytes_in_flight;
+}
+
 void RaiseOpenFileLimit() {
   // Windows sets no per-process limit on sockets that could be raised.
 }
+
+std::optional<size_t> DescriptorLimit() { return std::nullopt; }
+
+size_t OpenDescriptors() { return 0; }
+
+void TuneAllocator() {
+  // The C runtime's heap hands large blocks to the system directly, and
+  // takes them back from it the same way.
+}
+
+void ReleaseFreeMemory() { _heapmin(); }
 
 std::string SocketErrorText(int code) {
   std::string text = SystemText(static_cast<DWORD>(code));
