@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "content_type.h"
+#include "http/clean_path.h"
 #include "http/error_response.h"
 #include "http/http_date.h"
 #include "http/redirect.h"
@@ -95,9 +96,9 @@ void StaticFiles::Serve(ResponseWriter& w, const Request& r) const {
     Redirect(w, r, "./", RedirectPage::kNone);
     return;
   }
-  // The dispatcher has made the path clean; only a trailing "/" is left to
-  // drop.
-  std::string name = p.size() > 1 && p.ends_with('/') ? p.substr(0, p.size() - 1) : p;
+  // Cleaned here, whoever routed the request: CONNECT reaches the handler with
+  // its path as sent. The redirects below answer the path the client wrote.
+  const std::string name = CleanPath(p);
 
   Result<std::unique_ptr<File>> opened = box_->Open(name);
   if (opened.err || !opened.value) {
@@ -118,7 +119,7 @@ void StaticFiles::Serve(ResponseWriter& w, const Request& r) const {
   }
   if (!st.value.is_dir && slash) {
     std::string_view base = LastSegment(p);
-    if (base == "/" || base == ".") base = "";
+    if (base == "/") base = "";
     Redirect(w, r, "../" + std::string(base), RedirectPage::kNone);
     return;
   }

@@ -13,8 +13,8 @@
 class StaticFiles {
  public:
   explicit StaticFiles(std::shared_ptr<const FileBox> box);
-  // `r.path` is clean, as the dispatcher leaves every path it routes (a "/"
-  // at its end kept); the path is not cleaned again here.
+  // `r.path` may still hold dot segments and runs of "/" (the dispatcher
+  // routes CONNECT without cleaning); the box is asked for its clean form.
   void Serve(ResponseWriter& w, const Request& r) const;
   // Descriptors a request may hold open at once: a directory and its index
   // file, where the box's files hold any.

@@ -6,6 +6,8 @@
 
 #include "favicon.h"
 #include "loopback.h"
+#include "static_fakes.h"
+#include "static_files.h"
 
 namespace {
 
@@ -105,6 +107,39 @@ TEST(Dispatch, RoutesCleanPathsWithTheExactEntryFirst) {
     Answer a = Ask(port, std::string(c.request) + " HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(a.status_line, "HTTP/1.1 200 OK");
     EXPECT_EQ(a.body.substr(0, std::string(c.body).size()), c.body);
+  }
+}
+
+TEST(Dispatch, ConnectPathsAreCleanedForTheBox) {
+  // The launcher's own routes, the file handler over a box with the page.
+  const std::string page = "<!DOCTYPE html><title>zorvcue</title>";
+  auto box = std::make_shared<statictest::FakeBox>();
+  box->AddDir("/").children = {"index.html"};
+  box->AddFile("/index.html", page);
+  auto files = std::make_shared<const StaticFiles>(box);
+  RouteTable routes;
+  routes.Add("/", [files](ResponseWriter& w, const Request& r) { files->Serve(w, r); });
+  routes.Add("/favicon.ico", Favicon);
+  uint16_t port = StartServer(MakeDispatcher(routes));
+
+  struct Case {
+    const char* request;
+    const char* status_line;
+    const char* location;
+    std::string body;
+  } cases[] = {
+      {"CONNECT /./", "HTTP/1.1 200 OK", "<none>", page},
+      {"CONNECT /x/../", "HTTP/1.1 200 OK", "<none>", page},
+      // The root is a directory and the path does not end in "/".
+      {"CONNECT /x/..", "HTTP/1.1 301 Moved Permanently", "../", ""},
+      {"CONNECT /x/../nothing", "HTTP/1.1 404 Not Found", "<none>", "404 page not found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    Answer a = Ask(port, std::string(c.request) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(a.status_line, c.status_line);
+    EXPECT_EQ(a.GetOr("Location"), c.location);
+    EXPECT_EQ(a.body, c.body);
   }
 }
 

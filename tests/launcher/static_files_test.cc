@@ -90,6 +90,32 @@ TEST_F(StaticFilesTest, RedirectsToCanonicalForms) {
   }
 }
 
+// The handler cleans the path for the box itself: not every route to it
+// cleans (a CONNECT path comes as sent), and canonical-form redirects answer
+// the path as the client wrote it.
+TEST_F(StaticFilesTest, NamesTheBoxByTheCleanPath) {
+  struct Case {
+    const char* path;
+    int status;
+    const char* location;
+    const char* body;
+  } cases[] = {
+      {"/./", 200, "<none>", nullptr},
+      {"/x/../", 200, "<none>", nullptr},
+      {"//docs//notes", 200, "<none>", "plain words\n"},
+      {"/x/..", 301, "../", ""},
+      {"/docs/./deep", 301, "deep/", ""},
+      {"/docs/deep/../notes/", 301, "../notes", ""},
+      {"/docs/notes/./", 301, "../.", ""},
+  };
+  for (const Case& c : cases) {
+    RecordingWriter w = Get(c.path);
+    EXPECT_EQ(w.status, c.status) << c.path;
+    EXPECT_EQ(w.Get("Location"), c.location) << c.path;
+    EXPECT_TRUE(w.body == (c.body ? c.body : page)) << c.path << ": " << w.body.substr(0, 40);
+  }
+}
+
 TEST_F(StaticFilesTest, RedirectLocationsStayInsideThePath) {
   box->AddDir("/what?#", kStartTime);
   box->AddDir("/x:y", kStartTime);
