@@ -19,6 +19,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/text.h"
 #include "box/box_index.h"
 #include "box/membox.h"
 #include "check.h"
@@ -26,7 +27,6 @@
 #include "http/dispatch.h"
 #include "http/server.h"
 #include "static_files.h"
-#include "text.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "base/text.h"
 #include "platform/platform.h"
-#include "text.h"
 
 namespace {
 

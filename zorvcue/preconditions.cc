@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/text.h"
 #include "http/http_date.h"
-#include "text.h"
 
 namespace {
 

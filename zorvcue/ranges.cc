@@ -4,8 +4,8 @@
 #include <optional>
 #include <random>
 
+#include "base/text.h"
 #include "http/error_response.h"
-#include "text.h"
 
 namespace {
 

@@ -40,9 +40,9 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "base/text.h"
 #include "favicon.h"
 #include "launcher_process.h"
-#include "text.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "box/byte_source.h"
 #include "box/span_set.h"
-#include "error.h"
 
 inline constexpr char kZipNotValid[] = "zip: not a valid zip file";
 inline constexpr char kZipUnsupportedMethod[] = "zip: unsupported compression algorithm";

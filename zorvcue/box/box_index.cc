@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "box/archive.h"
 #include "box/byte_source.h"
 #include "box/exe_regions.h"
 #include "box/span_set.h"
 #include "platform/platform.h"
-#include "text.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/text.h"
 #include "box/dirbox.h"
 #include "box/membox.h"
 #include "platform/platform.h"
-#include "text.h"
 
 Result<std::shared_ptr<FileBox>> LookupBox(std::string_view name,
                                            const std::vector<BoxPlace>& order,

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 // Text of a read that ran past the end of its source.
 inline constexpr char kUnexpectedEof[] = "unexpected EOF";

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "http/clean_path.h"
 #include "platform/platform.h"
-#include "text.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace {
 

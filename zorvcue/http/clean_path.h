@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 // The lexical clean form of a URL path: "/" in front, runs of "/" made one,
 // "." segments removed, each ".." removed with the segment before it, and

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "text.h"
+#include "base/text.h"
 
 std::optional<std::string_view> Headers::Get(std::string_view name) const {
   for (const auto& [n, v] : fields_) {

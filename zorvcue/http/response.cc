@@ -7,9 +7,9 @@
 
 #include <boost/asio/write.hpp>
 
+#include "base/text.h"
 #include "http/headers.h"
 #include "http/http_date.h"
-#include "text.h"
 
 namespace {
 

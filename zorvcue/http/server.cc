@@ -17,6 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "base/text.h"
 #include "http/clean_path.h"
 #include "http/error_response.h"
 #include "http/headers.h"
@@ -27,7 +28,6 @@
 #include "http/trim.h"
 #include "log.h"
 #include "platform/platform.h"
-#include "text.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

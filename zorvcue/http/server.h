@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "error.h"
+#include "base/error.h"
 #include "http/handler.h"
 
 // How long a client may take, so that slow or silent clients cannot hold

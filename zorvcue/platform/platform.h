@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "box/filebox.h"
-#include "error.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 // Errors are values: every fallible call hands back an Error, empty on success.
-#ifndef ZORV_ERROR_H_
-#define ZORV_ERROR_H_
+#ifndef ZORV_BASE_ERROR_H_
+#define ZORV_BASE_ERROR_H_
 
 #include <string>
 #include <utility>
@@ -36,4 +36,4 @@ struct Result {
   bool ok() const { return !err; }
 };
 
-#endif  // ZORV_ERROR_H_
+#endif  // ZORV_BASE_ERROR_H_

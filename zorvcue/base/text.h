@@ -1,7 +1,7 @@
 // Small text helpers used across the launcher: ASCII letter case, blanks,
 // decimal numbers, the last component of a name, and quoting for messages.
-#ifndef ZORV_TEXT_H_
-#define ZORV_TEXT_H_
+#ifndef ZORV_BASE_TEXT_H_
+#define ZORV_BASE_TEXT_H_
 
 #include <cstdint>
 #include <optional>
@@ -32,4 +32,4 @@ std::string_view BaseName(std::string_view name);
 // control and other unprintable characters, and bytes that are not UTF-8.
 std::string QuoteText(std::string_view text);
 
-#endif  // ZORV_TEXT_H_
+#endif  // ZORV_BASE_TEXT_H_
