@@ -3,7 +3,7 @@
 #ifndef ZORV_PRECONDITIONS_H_
 #define ZORV_PRECONDITIONS_H_
 
-#include "box/filebox.h"
+#include "base/time.h"
 #include "http/handler.h"
 
 // Whether `t` is the zero time (the epoch, which is also what a file box

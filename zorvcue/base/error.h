@@ -3,6 +3,7 @@
 #define ZORV_BASE_ERROR_H_
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 enum class ErrKind {
@@ -35,5 +36,14 @@ struct Result {
   Result(Error e) : err(std::move(e)) {}
   bool ok() const { return !err; }
 };
+
+// The failure of operation `op` on the file `name`, as in "read index.html:
+// file is closed"; a cause that is an error keeps its kind.
+inline Error FileOpError(std::string_view op, std::string_view name, std::string_view cause) {
+  return Error::Other(std::string(op) + " " + std::string(name) + ": " + std::string(cause));
+}
+inline Error FileOpError(std::string_view op, std::string_view name, const Error& cause) {
+  return Error(cause.kind, std::string(op) + " " + std::string(name) + ": " + cause.text);
+}
 
 #endif  // ZORV_BASE_ERROR_H_

@@ -3,7 +3,6 @@
 #ifndef ZORV_BOX_FILEBOX_H_
 #define ZORV_BOX_FILEBOX_H_
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,18 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-
-using Time = std::chrono::system_clock::time_point;
-
-struct StatRecord {
-  std::string name;
-  int64_t size = 0;
-  Time mtime{};
-  uint32_t mode = 0;  // Unix-style type and permission bits
-  bool is_dir = false;
-};
-
-enum class Whence { kStart, kCurrent, kEnd };
+#include "base/file_types.h"
 
 struct ReadResult {
   size_t n = 0;
@@ -45,15 +33,6 @@ class File {
   // it can be sent without copying; null otherwise.
   virtual const std::string* Memory() const { return nullptr; }
 };
-
-// The failure of operation `op` on the file `name`, as in "read index.html:
-// file is closed"; a cause that is an error keeps its kind.
-inline Error FileOpError(std::string_view op, std::string_view name, std::string_view cause) {
-  return Error::Other(std::string(op) + " " + std::string(name) + ": " + std::string(cause));
-}
-inline Error FileOpError(std::string_view op, std::string_view name, const Error& cause) {
-  return Error(cause.kind, std::string(op) + " " + std::string(name) + ": " + cause.text);
-}
 
 class FileBox {
  public:

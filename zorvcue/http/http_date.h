@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "box/filebox.h"
+#include "base/time.h"
 
 // Whole seconds since 1970-01-01 00:00:00 UTC, rounded down.
 int64_t UnixSeconds(Time t);

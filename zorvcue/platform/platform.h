@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "box/filebox.h"
+#include "base/file_types.h"
 
 namespace platform {
 
