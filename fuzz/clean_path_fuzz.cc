@@ -6,8 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/clean_path.h"
 #include "check.h"
-#include "http/clean_path.h"
+#include "http/url_escape.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "http/clean_path.h"
 #include "http/error_response.h"
 #include "http/html_escape.h"
+#include "http/url_escape.h"
 #include "log.h"
 
 std::string ListingBody(std::vector<StatRecord> entries) {

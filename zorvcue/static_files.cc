@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/clean_path.h"
 #include "content_type.h"
-#include "http/clean_path.h"
 #include "http/error_response.h"
 #include "http/http_date.h"
 #include "http/redirect.h"

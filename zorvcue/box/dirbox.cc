@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/clean_path.h"
 #include "base/text.h"
-#include "http/clean_path.h"
 #include "platform/platform.h"
 
 namespace {

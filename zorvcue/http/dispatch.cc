@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "http/clean_path.h"
+#include "base/clean_path.h"
 #include "http/error_response.h"
 #include "http/redirect.h"
 

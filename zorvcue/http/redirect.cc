@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "http/clean_path.h"
 #include "http/html_escape.h"
+#include "http/url_escape.h"
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view path, RedirectPage page) {
   std::string url = EscapePath(path);

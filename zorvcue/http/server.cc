@@ -18,7 +18,6 @@
 #include <boost/beast/http/read.hpp>
 
 #include "base/text.h"
-#include "http/clean_path.h"
 #include "http/error_response.h"
 #include "http/headers.h"
 #include "http/live_connections.h"
@@ -26,6 +25,7 @@
 #include "http/response.h"
 #include "http/timed_socket.h"
 #include "http/trim.h"
+#include "http/url_escape.h"
 #include "log.h"
 #include "platform/platform.h"
 

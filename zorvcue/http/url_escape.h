@@ -1,17 +1,11 @@
-// URL paths: cleaning, percent-decoding and percent-encoding.
-#ifndef ZORV_HTTP_CLEAN_PATH_H_
-#define ZORV_HTTP_CLEAN_PATH_H_
+// URL paths: percent-decoding and percent-encoding.
+#ifndef ZORV_HTTP_URL_ESCAPE_H_
+#define ZORV_HTTP_URL_ESCAPE_H_
 
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-
-// The lexical clean form of a URL path: "/" in front, runs of "/" made one,
-// "." segments removed, each ".." removed with the segment before it, and
-// ".." above the root dropped. Only "/" separates segments. A "/" that ended
-// the path is not kept (the root stays "/"); callers that want it put it back.
-std::string CleanPath(std::string_view path);
 
 // Decodes %XX escapes; "+" stays "+". A "%" not followed by two hex digits
 // is an error.
@@ -27,4 +21,4 @@ std::string EscapePath(std::string_view path);
 // header values such as Location that must stay ASCII.
 std::string HexEscapeNonAscii(std::string_view text);
 
-#endif  // ZORV_HTTP_CLEAN_PATH_H_
+#endif  // ZORV_HTTP_URL_ESCAPE_H_

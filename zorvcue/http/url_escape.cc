@@ -1,6 +1,4 @@
-#include "http/clean_path.h"
-
-#include <vector>
+#include "http/url_escape.h"
 
 namespace {
 
@@ -44,30 +42,6 @@ void AppendEscaped(std::string& out, unsigned char c) {
 }
 
 }  // namespace
-
-std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view seg = path.substr(i, slash - i);
-    i = slash + 1;
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();
-      continue;
-    }
-    segments.push_back(seg);
-  }
-  if (segments.empty()) return "/";
-  std::string out;
-  for (std::string_view seg : segments) {
-    out += '/';
-    out += seg;
-  }
-  return out;
-}
 
 Result<std::string> PercentDecodePath(std::string_view path) {
   std::string out;
