@@ -2,11 +2,9 @@
 #ifndef ZORV_LAUNCH_H_
 #define ZORV_LAUNCH_H_
 
-#include <cstdint>
 #include <string>
 
-// The launcher's fixed port, on every local address.
-inline constexpr uint16_t kPort = 8080;
+#include "port.h"
 
 // The listener takes every local address, so loopback reaches it.
 inline const std::string kBrowserAddress = "http://127.0.0.1:" + std::to_string(kPort) + "/";

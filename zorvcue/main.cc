@@ -16,6 +16,7 @@
 #include "launch.h"
 #include "log.h"
 #include "platform/platform.h"
+#include "port.h"
 #include "static_files.h"
 
 #ifndef ZORV_SOURCE_DIR
