@@ -13,17 +13,47 @@
 //     A connection that sends "GET / HTTP/1.1\r\n" and nothing more, and one
 //     that sends nothing, must be closed unanswered within 70 s, while one
 //     that completed a request and then waits as long stays open.
+//   zorv_hostile fields LAUNCHER MAX_PEAK_KB
+//     50 connections each send a request header of 1 MiB made of tiny fields,
+//     then 50 more each one of 1 MiB in 256 fields of 4 KiB asking for the
+//     page; no answer is read. The launcher's resident memory must stay under
+//     MAX_PEAK_KB meanwhile (0: not checked), and once they are all closed
+//     come back under 128 MiB, and the page still be served.
+//   zorv_hostile never-idle|churn|stalled LAUNCHER
+//     With open-file limits of 1,024, 1,100 attacking connections: each
+//     finishing GET /favicon.ico and sending the first byte of a next
+//     request; or silent, reopened as they are closed; or asking for the page
+//     and reading none of it. Then 20 fresh clients, one after another, must
+//     each get the page.
+//   zorv_hostile diskbox LAUNCHER
+//     LAUNCHER serves its box from a directory. With open-file limits of
+//     1,024, 1,100 keep-alive clients ask for the page every half second or
+//     so for 15 s; no answer may be 500.
+//   zorv_hostile mixed LAUNCHER SECONDS CLIENTS MAX_AFTER_KB
+//     CLIENTS keep-alive clients beside 300 hostile connections (headers of
+//     1 MiB of tiny or of large fields, endless chunk lines, silent ones,
+//     readers that take nothing), each held 2 s and opened anew, for
+//     SECONDS; once every client is gone the launcher's resident memory must
+//     come back under MAX_AFTER_KB (0: not checked).
 //
 // Each prints what it measured. The launcher runs on port 8080, so this
 // belongs in a private network namespace (unshare -n, lo up).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -229,28 +259,472 @@ int Silent(Launcher&) {
   return ok && answered ? 0 : 1;
 }
 
+// ---- Many connections at once, as plain descriptors ----
+
+// A blocking connection to the launcher; -1 when it could not be made. A
+// `rcvbuf` other than 0 fixes the receive buffer and asks for small
+// segments, so that an answer that is not read stops soon and holds little
+// of the system's memory.
+int Dial(int rcvbuf = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (rcvbuf != 0) {
+    int segment = 536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Reads one answer with a Content-Length body from `fd`; its status code,
+// or 0 when the connection ended or `until` passed first. `pending` keeps
+// what was read beyond it.
+int ReadStatus(int fd, std::string& pending, Clock::time_point until) {
+  auto fill = [&]() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    pollfd p = {fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    pending.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  size_t end;
+  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return 0;
+  }
+  size_t length_at = pending.find("Content-Length: ");
+  if (length_at == std::string::npos || length_at > end) return 0;
+  size_t total = end + 4 + std::stoul(pending.substr(length_at + 16));
+  while (pending.size() < total) {
+    if (!fill()) return 0;
+  }
+  int status = std::atoi(pending.c_str() + 9);
+  pending.erase(0, total);
+  return status;
+}
+
+// Resident memory, kB.
+long Resident(const Launcher& launcher) { return StatusField(launcher.pid(), "VmRSS"); }
+
+// Waits, for at most `limit`, until the launcher's resident memory is under
+// `kb`; how long that took, or a negative time when it never was.
+double SecondsUntilResidentUnder(const Launcher& launcher, long kb, Clock::duration limit) {
+  auto start = Clock::now();
+  while (Resident(launcher) >= kb) {
+    if (Clock::now() - start > limit) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return Seconds(Clock::now() - start);
+}
+
+bool PageServed() {
+  std::string got = Fetch("GET / HTTP/1.1\r\nHost: zorv\r\nConnection: close\r\n\r\n");
+  return got.starts_with("HTTP/1.1 200 OK\r\n");
+}
+
+// A request header of about 1 MiB: tiny fields, or 256 fields of 4 KiB.
+std::string BigHeader(bool tiny) {
+  std::string out = "GET / HTTP/1.1\r\nHost: zorv\r\n";
+  if (tiny) {
+    while (out.size() < (1 << 20) - 8) out += "a:b\r\n";
+  } else {
+    for (int i = 0; i < 255; ++i)
+      out += "X-" + std::to_string(1000 + i) + ": " + std::string(4080, 'v') + "\r\n";
+  }
+  return out + "\r\n";
+}
+
+int Fields(Launcher& launcher, long max_peak_kb) {
+  constexpr int kEach = 50;
+  constexpr long kAfterKb = 128 << 10;
+  std::vector<int> fds;
+  for (bool tiny : {true, false}) {
+    const std::string header = BigHeader(tiny);
+    for (int i = 0; i < kEach; ++i) {
+      int fd = Dial(4096);
+      if (fd < 0 || !SendAll(fd, header)) {
+        std::fprintf(stderr, "FAIL: could not send request %d\n", i);
+        return 1;
+      }
+      fds.push_back(fd);
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long in_flight_kb = Resident(launcher);
+  for (int fd : fds) close(fd);
+  const double back = SecondsUntilResidentUnder(launcher, kAfterKb, std::chrono::seconds(20));
+  const bool served = PageServed();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long settled_kb = Resident(launcher);
+  const long peak_kb = StatusField(launcher.pid(), "VmHWM");
+
+  std::printf(
+      "%d requests of 1 MiB of tiny fields and %d of 256 fields, answers unread: launcher "
+      "%ld kB resident, peak %ld kB\n",
+      kEach, kEach, in_flight_kb, peak_kb);
+  if (back >= 0)
+    std::printf("all closed: under %ld kB resident after %.1f s, %ld kB 3 s later\n", kAfterKb,
+                back, settled_kb);
+  else
+    std::printf("all closed: still %ld kB resident after 20 s\n", Resident(launcher));
+  bool ok = true;
+  if (max_peak_kb > 0 && peak_kb >= max_peak_kb) {
+    std::fprintf(stderr, "FAIL: peak resident memory %ld kB, bound %ld kB\n", peak_kb, max_peak_kb);
+    ok = false;
+  }
+  if (max_peak_kb > 0 && back < 0) {
+    std::fprintf(stderr, "FAIL: memory not given back\n");
+    ok = false;
+  }
+  if (!served) {
+    std::fprintf(stderr, "FAIL: the page is no longer served\n");
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
+// Connections that an attacker keeps open, each in one kind of stall.
+class Attack {
+ public:
+  struct Kind {
+    const char* opening;  // sent on each new connection
+    int rcvbuf;
+    bool reopen;     // reopened when the launcher closes it
+    bool completes;  // completes its request every 50 s, and begins the next
+  };
+
+  Attack(Kind kind, int count) : kind_(kind), fds_(static_cast<size_t>(count), -1) {}
+
+  // Opens them all, then keeps them up from a thread of its own.
+  bool Start() {
+    for (int& fd : fds_) {
+      if (!Open(fd)) return false;
+    }
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  ~Attack() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  long reopened() const { return reopened_; }
+
+ private:
+  bool Open(int& fd) {
+    fd = Dial(kind_.rcvbuf);
+    return fd >= 0 && SendAll(fd, kind_.opening);
+  }
+
+  void Run() {
+    auto next_completion = Clock::now() + std::chrono::seconds(50);
+    std::vector<pollfd> polled(fds_.size());
+    while (!stop_) {
+      if (!kind_.reopen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      for (size_t i = 0; i < fds_.size(); ++i) polled[i] = {fds_[i], POLLIN, 0};
+      if (poll(polled.data(), polled.size(), 100) < 0) continue;
+      for (size_t i = 0; i < fds_.size(); ++i) {
+        if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char sink[4096];
+        if (recv(fds_[i], sink, sizeof sink, 0) > 0) continue;
+        close(fds_[i]);
+        ++reopened_;
+        if (!Open(fds_[i]) && fds_[i] >= 0) {
+          close(fds_[i]);
+          fds_[i] = -1;
+        }
+      }
+      if (kind_.completes && Clock::now() >= next_completion) {
+        for (int fd : fds_) {
+          if (fd >= 0) SendAll(fd, "ET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\nG");
+        }
+        next_completion += std::chrono::seconds(50);
+      }
+    }
+  }
+
+  Kind kind_;
+  std::vector<int> fds_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> reopened_{0};
+};
+
+int Lockout(Launcher& launcher, const std::string& mode) {
+  constexpr int kAttackers = 1100;
+  constexpr int kProbes = 20;
+  const std::map<std::string, Attack::Kind> kinds = {
+      {"never-idle", {"GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\nG", 0, true, true}},
+      {"churn", {"", 0, true, false}},
+      {"stalled",
+       {"GET / HTTP/1.1\r\nHost: zorv\r\n\r\nGET / HTTP/1.1\r\nHost: zorv\r\n\r\n", 4096, false,
+        false}},
+  };
+  Attack attack(kinds.at(mode), kAttackers);
+  if (!attack.Start()) {
+    std::fprintf(stderr, "FAIL: could not open the attacking connections\n");
+    return 1;
+  }
+  // Long enough for every attacking connection to count as standing still.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::vector<double> waits;
+  bool ok = true;
+  for (int i = 0; i < kProbes && ok; ++i) {
+    Conn fresh;
+    auto asked = Clock::now();
+    std::string status;
+    if (fresh.Connect() && fresh.Send("GET / HTTP/1.1\r\nHost: zorv\r\n\r\n"))
+      status = fresh.ReadAnswer(std::chrono::seconds(30));
+    waits.push_back(Seconds(Clock::now() - asked));
+    if (status != "HTTP/1.1 200 OK") {
+      std::fprintf(stderr, "FAIL: fresh client %d got no page within 30 s\n", i);
+      ok = false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  const long fds = OpenDescriptors(launcher.pid());
+  const long threads = StatusField(launcher.pid(), "Threads");
+  const long within = std::count_if(waits.begin(), waits.end(), [](double w) { return w <= 5; });
+  std::sort(waits.begin(), waits.end());
+  std::printf(
+      "%s: %d attacking connections (%ld reopened); launcher: %ld descriptors, %ld threads\n",
+      mode.c_str(), kAttackers, attack.reopened(), fds, threads);
+  std::printf("fresh clients: %ld of %zu got the page within 5 s; wait median %.3f s, max %.3f s\n",
+              within, waits.size(), waits[waits.size() / 2], waits.back());
+  return ok ? 0 : 1;
+}
+
+// Holds threads back until all have been made, so that those made first do
+// not take the machine from the making of the rest; then gives them all the
+// same deadline.
+class StartGate {
+ public:
+  Clock::time_point Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    open_cv_.wait(lock, [&] { return open_; });
+    return until_;
+  }
+  void Open(Clock::duration run_for) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      until_ = Clock::now() + run_for;
+      open_ = true;
+    }
+    open_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable open_cv_;
+  bool open_ = false;
+  Clock::time_point until_;
+};
+
+int DiskBox(Launcher& launcher) {
+  constexpr int kClients = 1100;
+  StartGate gate;
+  std::mutex mu;
+  std::map<int, long> statuses;  // 0: the connection ended without an answer
+  std::atomic<int> served_clients{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      const Clock::time_point until = gate.Wait();
+      std::map<int, long> mine;
+      int fd = -1;
+      std::string pending;
+      while (Clock::now() < until) {
+        if (fd < 0) {
+          fd = Dial();
+          pending.clear();
+          if (fd < 0) continue;
+        }
+        int status = SendAll(fd, "GET / HTTP/1.1\r\nHost: zorv\r\n\r\n")
+                         ? ReadStatus(fd, pending, until + std::chrono::seconds(20))
+                         : 0;
+        ++mine[status];
+        if (status == 0) {
+          close(fd);
+          fd = -1;
+        }
+        // Keep-alive clients, as a browser's are: idle most of the time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      if (fd >= 0) close(fd);
+      if (mine.count(200)) ++served_clients;
+      std::lock_guard<std::mutex> lock(mu);
+      for (auto [status, n] : mine) statuses[status] += n;
+    });
+  }
+  gate.Open(std::chrono::seconds(15));
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const long fds_during = OpenDescriptors(launcher.pid());
+  for (std::thread& t : clients) t.join();
+  std::printf(
+      "%d keep-alive clients for 15 s at an open-file limit of 1,024 (launcher: %ld "
+      "descriptors); %d of them served at least once; answers:",
+      kClients, fds_during, served_clients.load());
+  for (auto [status, n] : statuses) std::printf(" %d: %ld;", status, n);
+  std::printf(" (0: connection closed or no answer)\n");
+  if (statuses.count(500)) {
+    std::fprintf(stderr, "FAIL: %ld answers were 500\n", statuses[500]);
+    return 1;
+  }
+  if (!statuses.count(200)) {
+    std::fprintf(stderr, "FAIL: no page was served\n");
+    return 1;
+  }
+  return 0;
+}
+
+int Mixed(Launcher& launcher, int seconds, int clients_wanted, long max_after_kb) {
+  constexpr int kHostile = 300;
+  const long start_kb = Resident(launcher);
+  StartGate gate;
+  std::atomic<long> answers{0}, hostile_opened{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients_wanted; ++i) {
+    threads.emplace_back([&, i] {
+      const Clock::time_point until = gate.Wait();
+      const std::string request = i % 4 == 0 ? "GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\n"
+                                             : "GET / HTTP/1.1\r\nHost: zorv\r\n\r\n";
+      int fd = -1;
+      std::string pending;
+      while (Clock::now() < until) {
+        if (fd < 0 && (fd = Dial()) < 0) continue;
+        if (SendAll(fd, request) && ReadStatus(fd, pending, until + std::chrono::seconds(20)) > 0) {
+          ++answers;
+          continue;
+        }
+        close(fd);
+        fd = -1;
+        pending.clear();
+      }
+      if (fd >= 0) close(fd);
+    });
+  }
+  const std::string tiny_fields = BigHeader(true);
+  const std::string big_fields = BigHeader(false);
+  const std::string endless_chunk =
+      "POST / HTTP/1.1\r\nHost: zorv\r\nTransfer-Encoding: chunked\r\n\r\n1;" +
+      std::string(1 << 20, 'e');
+  const std::string pages_unread =
+      "GET / HTTP/1.1\r\nHost: zorv\r\n\r\n"
+      "GET / HTTP/1.1\r\nHost: zorv\r\n\r\n";
+  // What each kind of hostile connection sends before it holds still for
+  // 2 s; the empty one sends nothing at all.
+  const std::string* const kinds[] = {&tiny_fields, &big_fields, &endless_chunk, nullptr,
+                                      &pages_unread};
+  for (int i = 0; i < kHostile; ++i) {
+    threads.emplace_back([&, i] {
+      const Clock::time_point until = gate.Wait();
+      for (int round = 0; Clock::now() < until; ++round) {
+        const std::string* sent = kinds[(i + round) % std::size(kinds)];
+        int fd = Dial(sent == &endless_chunk || sent == nullptr ? 0 : 4096);
+        if (fd < 0) continue;
+        ++hostile_opened;
+        if (sent) SendAll(fd, *sent);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        close(fd);
+      }
+    });
+  }
+  gate.Open(std::chrono::seconds(seconds));
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  long peak_kb = 0;
+  while (Clock::now() < until) {
+    peak_kb = std::max(peak_kb, Resident(launcher));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  for (std::thread& t : threads) t.join();
+  const auto left = Clock::now();
+  std::vector<long> after_kb;  // when the last client left, 2 s and 6 s later
+  for (int s : {0, 2, 6}) {
+    std::this_thread::sleep_until(left + std::chrono::seconds(s));
+    after_kb.push_back(Resident(launcher));
+  }
+  const long hwm_kb = StatusField(launcher.pid(), "VmHWM");
+  const double back =
+      max_after_kb > 0 ? SecondsUntilResidentUnder(launcher, max_after_kb, std::chrono::seconds(30))
+                       : 0;
+  const bool served = PageServed();
+  std::printf(
+      "%d s: %d keep-alive clients (%ld answers) beside %d hostile ones (%ld opened); launcher "
+      "resident at start %ld kB, peak %ld kB (VmHWM); when the last client left %ld kB, 2 s "
+      "later %ld kB, 6 s later %ld kB\n",
+      seconds, clients_wanted, answers.load(), kHostile, hostile_opened.load(), start_kb,
+      std::max(peak_kb, hwm_kb), after_kb[0], after_kb[1], after_kb[2]);
+  bool ok = served;
+  if (!served) std::fprintf(stderr, "FAIL: the page is no longer served\n");
+  if (back < 0) {
+    std::fprintf(stderr, "FAIL: resident memory still %ld kB 30 s after, bound %ld kB\n",
+                 Resident(launcher), max_after_kb);
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s chunked|idle|silent LAUNCHER [MAX_PEAK_KB]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|diskbox|mixed "
+                 "LAUNCHER [ARGS]\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
+  auto arg = [&](int i, long fallback) { return argc > i ? std::atol(argv[i]) : fallback; };
   signal(SIGPIPE, SIG_IGN);
-  if (!RaiseFileLimit(4096)) {
+  const bool many = mode == "never-idle" || mode == "churn" || mode == "stalled" ||
+                    mode == "diskbox" || mode == "mixed";
+  if (!RaiseFileLimit(many ? 16384 : 4096)) {
     std::fprintf(stderr, "cannot raise this tool's open file limit\n");
     return 77;
   }
+  const bool limited = mode == "idle" || mode == "never-idle" || mode == "churn" ||
+                       mode == "stalled" || mode == "diskbox";
   Launcher launcher;
-  if (!launcher.Start(argv[2], mode == "idle" ? 1024 : 0) || launcher.AwaitServing().empty()) {
+  if (!launcher.Start(argv[2], limited ? 1024 : 0) || launcher.AwaitServing().empty()) {
     std::fprintf(stderr, "the launcher %s did not come up\n", argv[2]);
     return 1;
   }
   int result = 2;
-  if (mode == "chunked") result = Chunked(launcher, argc > 3 ? std::atol(argv[3]) : 0);
+  if (mode == "chunked") result = Chunked(launcher, arg(3, 0));
   if (mode == "idle") result = Idle(launcher);
   if (mode == "silent") result = Silent(launcher);
+  if (mode == "fields") result = Fields(launcher, arg(3, 0));
+  if (mode == "never-idle" || mode == "churn" || mode == "stalled")
+    result = Lockout(launcher, mode);
+  if (mode == "diskbox") result = DiskBox(launcher);
+  if (mode == "mixed")
+    result =
+        Mixed(launcher, static_cast<int>(arg(3, 20)), static_cast<int>(arg(4, 1000)), arg(5, 0));
   int status = launcher.Stop();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 2) {
     std::fprintf(stderr, "FAIL: the launcher ended with wait status %d, not exit status 2\n",

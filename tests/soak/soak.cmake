@@ -6,11 +6,15 @@ set(ZORV_SOAK_CLIENTS 1000 CACHE STRING "how many clients the soak test runs at 
 # Sanitizer allocators keep freed memory on purpose, so the memory checks
 # only mean something in a plain build.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(ZORV_SANITIZED ON)
   set(ZORV_SOAK_GROWTH_KB 0)
   set(ZORV_FLOOD_PEAK_KB 0)
+  set(ZORV_FIELDS_PEAK_KB 0)
 else()
+  set(ZORV_SANITIZED OFF)
   set(ZORV_SOAK_GROWTH_KB 32768)
   set(ZORV_FLOOD_PEAK_KB 65536)
+  set(ZORV_FIELDS_PEAK_KB 524288)
 endif()
 set(ZORV_LAUNCHER ${CMAKE_BINARY_DIR}/zorv${CMAKE_EXECUTABLE_SUFFIX})
 
@@ -31,14 +35,39 @@ set_tests_properties(soak PROPERTIES
 # leaves it out of a quick run.
 add_executable(zorv_hostile ${CMAKE_CURRENT_LIST_DIR}/hostile.cc)
 target_link_libraries(zorv_hostile PRIVATE Boost::headers Threads::Threads)
-foreach(kind chunked idle silent)
+# Each case: its name, the launcher it runs, then the tool's further arguments.
+set(ZORV_HOSTILE_CASES
+  "chunked|${ZORV_LAUNCHER}|${ZORV_FLOOD_PEAK_KB}"
+  "idle|${ZORV_LAUNCHER}"
+  "silent|${ZORV_LAUNCHER}"
+  "fields|${ZORV_LAUNCHER}|${ZORV_FIELDS_PEAK_KB}"
+  "never-idle|${ZORV_LAUNCHER}"
+  "churn|${ZORV_LAUNCHER}"
+  "stalled|${ZORV_LAUNCHER}"
+  # The launcher without its archive serves the build's box directory.
+  "diskbox|${CMAKE_BINARY_DIR}/zorv-bare${CMAKE_EXECUTABLE_SUFFIX}")
+# Memory given back after mixed load means nothing under a sanitizer's
+# allocator, which keeps freed memory on purpose.
+if(NOT ZORV_SANITIZED)
+  list(APPEND ZORV_HOSTILE_CASES "mixed|${ZORV_LAUNCHER}|15|1000|131072")
+endif()
+foreach(hostile_case IN LISTS ZORV_HOSTILE_CASES)
+  string(REPLACE "|" ";" hostile_args "${hostile_case}")
+  list(POP_FRONT hostile_args kind)
+  list(GET hostile_args 0 launcher)
   add_test(NAME hostile/${kind}
-    COMMAND unshare -n sh -c "ip link set lo up && exec \"$0\" \"$1\" \"$2\" \"$3\""
-            $<TARGET_FILE:zorv_hostile> ${kind} ${ZORV_LAUNCHER} ${ZORV_FLOOD_PEAK_KB})
+    COMMAND unshare -n sh -c "ip link set lo up && exec \"$0\" \"$@\""
+            $<TARGET_FILE:zorv_hostile> ${kind} ${hostile_args})
   set_tests_properties(hostile/${kind} PROPERTIES
-    REQUIRED_FILES "${ZORV_LAUNCHER}"
+    REQUIRED_FILES "${launcher}"
     SKIP_RETURN_CODE 77
     TIMEOUT 300)
 endforeach()
 set_tests_properties(hostile/silent PROPERTIES LABELS slow)
-set_tests_properties(hostile/idle PROPERTIES PROCESSORS 2)
+# Each of these runs over a thousand connections and threads at once.
+set_tests_properties(hostile/idle hostile/never-idle hostile/churn hostile/stalled
+  PROPERTIES PROCESSORS 2)
+set_tests_properties(hostile/diskbox PROPERTIES PROCESSORS 4)
+if(TEST hostile/mixed)
+  set_tests_properties(hostile/mixed PROPERTIES PROCESSORS 4)
+endif()
