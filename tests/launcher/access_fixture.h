@@ -99,8 +99,9 @@ inline std::string RunUnprivileged(const std::function<std::string()>& body,
 //   unsearchable/  may be read but not searched: its names show, their
 //                  files cannot be examined
 // and links out of the box (passwd-link, secret-link, root-link), into it
-// (abs-in, rel-in, sub/up-in, dir-in, self, back-in), nowhere (dangling,
-// out-dangling), and a FIFO, pipe.
+// (abs-in, rel-in, sub/up-in, dir-in, self, back-in), to missing names inside
+// it (dangling, back-dangling) and outside it (out-dangling, abs-dangling,
+// chain-out), round in a loop (loop), and a FIFO, pipe.
 struct AccessTree {
   TempDir dir;
   std::filesystem::path box;
@@ -132,6 +133,10 @@ struct AccessTree {
     fs::create_symlink("../box/index.html", box / "back-in");
     fs::create_symlink("gone", box / "dangling");
     fs::create_symlink("../gone", box / "out-dangling");
+    fs::create_symlink(dir.path() / "gone", box / "abs-dangling");
+    fs::create_symlink("out-dangling", box / "chain-out");
+    fs::create_symlink("../box/gone", box / "back-dangling");
+    fs::create_symlink("loop", box / "loop");
     mkfifo((box / "pipe").c_str(), 0644);
 
     chmod((box / "sealed.txt").c_str(), 0);

@@ -92,8 +92,16 @@ const AccessCase kAccessCases[] = {
     {"/root-link", "denied", false},
     {"/root-link/etc/passwd", "denied", false},
     {"/root-link/etc/no-such-file", "denied", false},
+    {"/passwd-link/more", "denied", false},
     {"/dangling", "not found", false},
-    {"/out-dangling", "not found", false},
+    {"/dangling/more", "not found", false},
+    {"/back-dangling", "not found", false},
+    {"/out-dangling", "denied", false},
+    {"/out-dangling/more", "denied", false},
+    {"/abs-dangling", "denied", false},
+    {"/chain-out", "denied", false},
+    {"/loop", "other", false},
+    {"/loop/more", "other", false},
     {"/../secret.txt", "not found", false},
     {"/sub/../../secret.txt", "not found", false},
     {"..\\secret.txt", "other", false},
@@ -141,8 +149,9 @@ TEST(DirBoxTest, LinksLeadNowhereOutside) {
     }
   }
   EXPECT_EQ(Listed(box, "/"),
-            "abs-in@ back-in@ dangling@ dir-in@ index.html locked/ out-dangling@ passwd-link@ "
-            "pipe rel-in@ root-link@ sealed.txt secret-link@ self@ sub/ unsearchable/");
+            "abs-dangling@ abs-in@ back-dangling@ back-in@ chain-out@ dangling@ dir-in@ "
+            "index.html locked/ loop@ out-dangling@ passwd-link@ pipe rel-in@ root-link@ "
+            "sealed.txt secret-link@ self@ sub/ unsearchable/");
   EXPECT_EQ(Listed(box, "/dir-in"), "a.txt up-in@");
 }
 

@@ -506,6 +506,10 @@ class TestLinks {
     return Eventually([&] { return Exists(link); });
   }
 
+  // Whether the links are the system's own. Wine opens a Unix link only by
+  // following it, so one whose target is missing shows as no file at all.
+  bool native() const { return !made_.empty() && made_.front().second.empty(); }
+
  private:
   std::vector<std::pair<std::wstring, std::wstring>> made_;  // link, Unix path if made as one
 };
@@ -550,6 +554,16 @@ TEST(DirBox, LinksOutOfTheBoxAreRefused) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names,
             (std::vector<std::string>{"a.txt", "in-full", "in-name", "out-dir", "out-file"}));
+
+  // A link whose target is missing is refused wherever it points, so that
+  // nothing tells what lies outside.
+  if (links.native()) {
+    ASSERT_TRUE(links.Make(box + L"\\out-missing", outside + L"\\missing.txt", false));
+    ASSERT_TRUE(links.Make(box + L"\\in-missing", L"missing.txt", false));
+    for (const char* name : {"/out-missing", "/out-missing/more", "/in-missing"}) {
+      EXPECT_EQ(files.Open(name).err.kind, ErrKind::kPermission) << name;
+    }
+  }
 }
 
 // ---- sockets ----

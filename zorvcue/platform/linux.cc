@@ -271,21 +271,65 @@ bool IsBeneath(std::string_view path, std::string_view root) {
   return path.size() == root.size() || root.back() == '/' || path[root.size()] == '/';
 }
 
-// For a path below `root` that was not found: whether the nearest part of
-// it that exists lies outside `root`, reached through a link.
-bool ExistingPartLiesOutside(const std::string& root, std::string path) {
-  while (path.size() > root.size()) {
-    path.resize(std::max(path.rfind('/'), root.size()));
-    int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      return false;
-    }
-    Result<std::string> where = PathOf(fd);
-    close(fd);
-    return !where.ok() || !IsBeneath(where.value, root);
+// The components of a "/"-separated `path`, last first, so that the next to
+// take is at the back; empty ones and "." are left out.
+void PushComponents(std::string_view path, std::vector<std::string>& pending) {
+  while (!path.empty()) {
+    size_t slash = path.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!last.empty() && last != ".") pending.emplace_back(last);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
   }
-  return false;
+}
+
+// Where the file system would place `name`, below `root`, that the kernel
+// found missing: the first part of it that does not exist, or the
+// non-directory it tried to pass through. Each component is looked at as
+// the kernel meets it, without following it: a link's target takes its
+// place (from "/" when absolute), and ".." goes to the parent of the real
+// directory reached, so the walk stays on real paths and its answer depends
+// on no name looked up twice. Nothing when the walk cannot decide: a
+// component that cannot be examined, or more links than the kernel follows.
+std::optional<std::string> WhereMissing(const std::string& root, std::string_view name) {
+  constexpr int kMaxLinks = 40;  // the kernel's own bound
+  std::string reached = root;
+  std::vector<std::string> pending;
+  PushComponents(name, pending);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == "..") {
+      reached.resize(std::max<size_t>(reached.rfind('/'), 1));
+      continue;
+    }
+    std::string next = reached + (reached.back() == '/' ? "" : "/") + part;
+    struct stat st;
+    if (lstat(next.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return next;
+      return std::nullopt;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = readlink(next.c_str(), target, sizeof target);
+      if (n <= 0 || static_cast<size_t>(n) == sizeof target || ++links > kMaxLinks) {
+        return std::nullopt;
+      }
+      if (target[0] == '/') reached = "/";
+      PushComponents(std::string_view(target, static_cast<size_t>(n)), pending);
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return next;
+    reached = std::move(next);
+  }
+  return reached;
+}
+
+// For a name below `root` that was not found: whether it would lie outside,
+// so that what is missing there is denied like what exists there.
+bool MissingPartLiesOutside(const std::string& root, std::string_view name) {
+  std::optional<std::string> where = WhereMissing(root, name);
+  return where && !IsBeneath(*where, root);
 }
 
 StatRecord RecordOf(const struct stat& st) {
@@ -381,7 +425,7 @@ Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name) {
   int fd = open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd < 0) {
     int err = errno;
-    if ((err == ENOENT || err == ENOTDIR) && ExistingPartLiesOutside(root, path))
+    if ((err == ENOENT || err == ENOTDIR) && MissingPartLiesOutside(root, name))
       return LeadsOutside();
     return FileError(err);
   }

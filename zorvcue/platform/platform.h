@@ -169,9 +169,12 @@ Result<std::string> RealDirectoryPath(const std::string& dir);
 // the directory whose real path is `root`. Only a regular file or a
 // directory opens, and only when what the name reaches after every link lies
 // at or beneath `root`. A name that reaches outside fails as access denied,
-// and so does a missing one whose nearest existing part lies outside, so
-// that nothing tells what exists there. Nothing is opened for reading
-// before these checks: a FIFO is never waited on, a device never read.
+// and so does a missing one that would lie outside, so that nothing tells
+// what exists there: on Linux where the name's missing part would be, its
+// links followed as the kernel follows them; on Windows where its nearest
+// existing part lies, any link on the way whose target is missing counting
+// as outside. Nothing is opened for reading before these checks: a FIFO is
+// never waited on, a device never read.
 Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name);
 
 }  // namespace platform

@@ -446,10 +446,28 @@ bool IsBeneath(std::wstring_view path, std::wstring_view root) {
   return path.size() == root.size() || root.back() == L'\\' || path[root.size()] == L'\\';
 }
 
-// For a path below `root` that was not found: whether the nearest part of
-// it that exists lies outside `root`, reached through a link.
-bool ExistingPartLiesOutside(const std::wstring& root, std::wstring path) {
+// Whether `path` names a link (a symbolic link or a junction) as itself.
+// Asked only of names that were not found, so its target is missing.
+bool IsLink(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILE_ATTRIBUTE_TAG_INFO info = {};
+  bool link = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
+              (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+              (info.ReparseTag & 0x20000000);  // a name surrogate: it names another file
+  CloseHandle(h);
+  return link;
+}
+
+// For a path below `root` that was not found: whether it may lie outside
+// `root`. A link on the way whose target is missing counts as outside
+// wherever it points: its target is not read, and the answer must not tell
+// what exists where it leads. Otherwise the nearest part that exists
+// decides, by where it lies after every link.
+bool MissingPartLiesOutside(const std::wstring& root, std::wstring path) {
   while (path.size() > root.size()) {
+    if (IsLink(path)) return true;
     path.resize(std::max(path.rfind(L'\\'), root.size()));
     HANDLE h = Locate(path);
     if (h == INVALID_HANDLE_VALUE) {
@@ -585,7 +603,7 @@ Result<OpenedFile> OpenBeneath(const std::string& root, std::string_view name) {
   if (h == INVALID_HANDLE_VALUE) {
     DWORD err = GetLastError();
     if ((err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) &&
-        ExistingPartLiesOutside(wroot, path)) {
+        MissingPartLiesOutside(wroot, path)) {
       return LeadsOutside();
     }
     return FileError(err);
