@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       exe.path, now, [&](std::string_view line) { log.emplace_back(line); }, limits);
   for (const std::string& line : log) {
     CHECK(line.rfind("error opening appended file ", 0) == 0 ||
-          line.rfind("error reading data for appended file ", 0) == 0);
+          line.rfind("error reading data for appended file ", 0) == 0 ||
+          line.rfind("error reading appended archive: ", 0) == 0);
   }
   uint64_t held = 0;
   for (const auto& [name, box] : index.boxes) {

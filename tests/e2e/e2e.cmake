@@ -8,7 +8,7 @@ zorv_launcher(zorv-nobox ${CMAKE_CURRENT_BINARY_DIR}/e2e-no-box)
 
 set(ZORV_E2E_CASES
   help http directory no_box sigint sigquit port_taken launch launch_fails
-  overlapping_entries)
+  overlapping_entries declared_sizes)
 foreach(case IN LISTS ZORV_E2E_CASES)
   add_test(NAME e2e/${case}
     COMMAND unshare -n -p -f --mount-proc sh -c "ip link set lo up && exec bash \"$0\" \"$1\""

@@ -322,19 +322,35 @@ case_launch_fails() {
 # An appended archive whose 65,533 entries all point at the page's bytes, as
 # someone who can rewrite the executable could make it: the launcher reads
 # the page once, reports every other entry, serves, and holds little memory.
+# For crafted archives: fmt gathers bytes as printf escapes; le VALUE COUNT
+# adds VALUE as COUNT little-endian bytes.
+fmt=
+le() {
+  local i
+  for ((i = 0; i < $2; i++)); do printf -v fmt '%s\\x%02x' "$fmt" $(($1 >> 8 * i & 255)); done
+}
+
+# Waits as wait_serving does, but gives up as soon as the launcher's peak
+# memory passes LIMIT_KB rather than let it take the machine's; sets $hwm.
+wait_serving_within() {
+  local limit_kb=$1 i
+  for ((i = 0; i < 1200; i++)); do
+    hwm=$(awk '/^VmHWM:/ {print $2}' /proc/"$pid"/status 2>/dev/null)
+    [ "${hwm:-0}" -le "$limit_kb" ] ||
+      die "peak memory $hwm kB while starting, want at most $limit_kb kB"
+    (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || die "launcher ended before serving: $(tail -n 3 "$T/a.err")"
+    sleep 0.05
+  done
+  die "launcher never took connections on port 8080"
+}
+
 case_overlapping_entries() {
   [ -f "$PAGE" ] || die "no page at $PAGE"
   local exe=$T/overlapping copies=65531 limit_kb=262144
   local image page name=box\\index.html
   image=$(stat -c %s "$ZORV_BARE")
   page=$(stat -c %s "$PAGE")
-  # fmt gathers bytes as printf escapes; le VALUE COUNT adds VALUE as COUNT
-  # little-endian bytes.
-  local fmt=
-  le() {
-    local i
-    for ((i = 0; i < $2; i++)); do printf -v fmt '%s\\x%02x' "$fmt" $(($1 >> 8 * i & 255)); done
-  }
   # central NAME-LENGTH COMMENT-LENGTH SIZE MADE-BY ATTRIBUTES: the fixed part
   # of a central header whose local header is the page's.
   central() {
@@ -363,18 +379,8 @@ case_overlapping_entries() {
   chmod +x "$exe"
 
   start "$exe" a
-  # Waits for the listener as wait_serving does, but gives up as soon as the
-  # launcher's memory passes the bound rather than let it take the machine's.
-  local i hwm
-  for ((i = 0; i < 1200; i++)); do
-    hwm=$(awk '/^VmHWM:/ {print $2}' /proc/"$pid"/status 2>/dev/null)
-    [ "${hwm:-0}" -le "$limit_kb" ] ||
-      die "peak memory $hwm kB while starting, want at most $limit_kb kB"
-    (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || die "launcher ended before serving: $(tail -n 3 "$T/a.err")"
-    sleep 0.05
-  done
-  [ "$i" -lt 1200 ] || die "launcher never took connections on port 8080"
+  local hwm
+  wait_serving_within "$limit_kb"
 
   request GET /
   expect_status 200
@@ -387,6 +393,72 @@ case_overlapping_entries() {
   lines=$(wc -l <"$T/a.err")
   [ "$reported" = "$copies" ] || fail "$reported entries reported, want $copies"
   [ "$lines" = "$copies" ] || fail "standard error holds $lines lines, want $copies"
+  echo "peak memory $hwm kB"
+}
+
+# Entries that each declare 1000 MiB deflated, with data that are damage from
+# their first byte on, cost the launcher nothing like what they declare: it
+# serves the page from the same archive, each entry reported once.
+case_declared_sizes() {
+  [ -f "$PAGE" ] || die "no page at $PAGE"
+  local exe=$T/declared bombs=40 data=1100000 declared=$((1000 << 20)) limit_kb=262144
+  local image page name=box\\index.html i
+  image=$(stat -c %s "$ZORV_BARE")
+  page=$(stat -c %s "$PAGE")
+  # local_header NAME METHOD COMPRESSED UNCOMPRESSED
+  local_header() {
+    fmt=; le 0x04034b50 4; le 20 2; le 0 2; le "$2" 2; le 0 4; le 0 4; le "$3" 4; le "$4" 4
+    le ${#1} 2; le 0 2
+    printf "$fmt%s" "$1"
+  }
+  # central NAME METHOD COMPRESSED UNCOMPRESSED OFFSET [COMMENT]
+  central() {
+    local comment=${6:-}
+    fmt=; le 0x02014b50 4; le 0x0314 2; le 20 2; le 0 2; le "$2" 2; le 0 4; le 0 4
+    le "$3" 4; le "$4" 4; le ${#1} 2; le 0 2; le ${#comment} 2; le 0 2; le 0 2; le 0x81b60000 4
+    le "$5" 4
+    printf "$fmt%s%s" "$1" "$comment"
+  }
+  bomb() { printf 'box\\b%02d' "$1"; }
+  local first_bomb=$((image + 30 + ${#name} + page)) bomb_len=$((30 + 7 + data))
+  {
+    cat "$ZORV_BARE"
+    local_header "$name" 0 "$page" "$page"
+    cat "$PAGE"
+    for ((i = 0; i < bombs; i++)); do
+      local_header "$(bomb $i)" 8 "$data" "$declared"
+      # Block type 3 does not exist.
+      printf '\x07'
+      head -c $((data - 1)) /dev/zero
+    done
+  } >"$exe"
+  local directory
+  directory=$(stat -c %s "$exe")
+  {
+    central box 0 0 0 "$image" dir
+    central "$name" 0 "$page" "$page" "$image"
+    for ((i = 0; i < bombs; i++)); do
+      central "$(bomb $i)" 8 "$data" "$declared" $((first_bomb + i * bomb_len))
+    done
+  } >>"$exe"
+  local size=$(($(stat -c %s "$exe") - directory))
+  fmt=; le 0x06054b50 4; le 0 4; le $((bombs + 2)) 2; le $((bombs + 2)) 2; le "$size" 4
+  le "$directory" 4; le 0 2
+  printf "$fmt" >>"$exe"
+  chmod +x "$exe"
+
+  start "$exe" a
+  local hwm
+  wait_serving_within "$limit_kb"
+  request GET /
+  expect_status 200
+  expect_body_file "$PAGE"
+  local want=
+  for ((i = 0; i < bombs; i++)); do
+    want+="error reading data for appended file $(bomb $i): flate: corrupt input"$'\n'
+  done
+  [ "$(sed -E "s#${stamp_re}##" "$T/a.err"; echo .)" = "$want." ] ||
+    fail "standard error: $(head -c 300 "$T/a.err"), want one line per entry"
   echo "peak memory $hwm kB"
 }
 

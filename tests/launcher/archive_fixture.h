@@ -57,6 +57,7 @@ struct Entry {
   std::string name;
   std::string data;  // the bytes after the local header, as stored
   std::string comment;
+  std::string extra;  // in the central header only
   uint16_t method = 0;
   uint16_t made_by = 0x0314;
   uint32_t external = 0x81b60000;
@@ -139,13 +140,14 @@ inline std::string Zip(const std::vector<Entry>& entries, const Options& opt = {
     Put32(central, csize);
     Put32(central, usize);
     Put16(central, static_cast<uint32_t>(e.name.size()));
-    Put16(central, 0);
+    Put16(central, static_cast<uint32_t>(e.extra.size()));
     Put16(central, static_cast<uint32_t>(e.comment.size()));
     Put16(central, 0);
     Put16(central, 0);
     Put32(central, e.external);
     Put32(central, e.header_offset.value_or(at) + opt.base);
     central += e.name;
+    central += e.extra;
     central += e.comment;
   }
   const uint32_t directory = static_cast<uint32_t>(out.size());

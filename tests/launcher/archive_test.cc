@@ -24,12 +24,12 @@ TEST(ArchiveTest, DirectoryFieldsAreRead) {
   ASSERT_TRUE(r.ok()) << r.err.text;
   ASSERT_EQ(r.value.size(), 2u);
   EXPECT_EQ(r.value[0].name, "box");
-  EXPECT_EQ(r.value[0].comment, "dir");
+  EXPECT_TRUE(r.value[0].dir_mark);
   EXPECT_EQ(r.value[0].version_made_by, 0x0014);
   EXPECT_EQ(r.value[0].header_offset, 6);
   const ZipEntry& z = r.value[1];
   EXPECT_EQ(z.name, "box\\index.html");
-  EXPECT_EQ(z.comment, "");
+  EXPECT_FALSE(z.dir_mark);
   EXPECT_EQ(z.version_made_by, 0x0314);
   EXPECT_EQ(z.dos_time, 0x5931);
   EXPECT_EQ(z.dos_date, 0x4e89);
@@ -55,6 +55,81 @@ TEST(ArchiveTest, RecordsOfTheArchive) {
   EXPECT_EQ(records.directory.end, end);
   EXPECT_EQ(records.end_record.begin, end);
   EXPECT_EQ(records.end_record.end, static_cast<int64_t>(bytes.size()));
+}
+
+// Of the comment only the directory's mark is read, and the extra field is
+// skipped.
+TEST(ArchiveTest, CommentsMarkDirectoriesOnly) {
+  struct Case {
+    const char* comment;
+    bool dir;
+  } cases[] = {{"dir", true}, {"", false}, {"di", false}, {"dirt", false}, {"DIR", false}};
+  std::vector<Entry> entries;
+  for (const Case& c : cases) {
+    Entry e = fixture::File("box\\" + std::string(c.comment), "x");
+    e.comment = c.comment;
+    e.extra = "dir";
+    entries.push_back(e);
+  }
+  auto r = Directory(Zip(entries));
+  ASSERT_TRUE(r.ok()) << r.err.text;
+  ASSERT_EQ(r.value.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(r.value[i].name, entries[i].name);
+    EXPECT_EQ(r.value[i].dir_mark, cases[i].dir) << cases[i].comment;
+  }
+}
+
+// Headers are kept while their charges fit the budget: from the first that
+// does not on, they are only checked to be there, and counted.
+TEST(ArchiveTest, DirectoryIsKeptWithinItsBudget) {
+  Entry named = fixture::File("box\\" + std::string(1000, 'n'), "x");
+  Entry commented = fixture::File("box\\c", "x");
+  commented.comment = std::string(1000, 'c');
+  Entry extended = fixture::File("box\\e", "x");
+  extended.extra = std::string(1000, 'e');
+  const Entry small = fixture::File("box\\s", "x");
+  const std::vector<Entry> entries = {named, commented, extended, small};
+  const std::string bytes = Zip(entries);
+  // Each header as stored, and its name twice more.
+  std::vector<uint64_t> charges;
+  for (const Entry& e : entries) {
+    charges.push_back(46 + 3 * e.name.size() + e.extra.size() + e.comment.size());
+    EXPECT_EQ(ZipHeaderCharge(e.name.size(), e.extra.size(), e.comment.size()), charges.back());
+  }
+  const uint64_t all = charges[0] + charges[1] + charges[2] + charges[3];
+  struct Case {
+    uint64_t budget;
+    size_t kept;
+  } cases[] = {
+      {UINT64_MAX, 4},
+      {all, 4},
+      {all - 1, 3},
+      {charges[0] + charges[1], 2},
+      {charges[0] + charges[1] + charges[2] - 1, 2},  // the small one after it is left out too
+      {charges[0] - 1, 0},
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    MemorySource src(bytes);
+    ZipRecords records;
+    auto r = ReadZipDirectory(src, &records, c.budget);
+    ASSERT_TRUE(r.ok()) << c.budget << ": " << r.err.text;
+    ASSERT_EQ(r.value.size(), c.kept) << c.budget;
+    uint64_t charged = 0;
+    for (size_t i = 0; i < c.kept; ++i) {
+      EXPECT_EQ(r.value[i].name, entries[i].name) << c.budget;
+      charged += charges[i];
+    }
+    EXPECT_EQ(records.charged, charged) << c.budget;
+    EXPECT_EQ(records.left_out, entries.size() - c.kept) << c.budget;
+    EXPECT_EQ(records.directory.end, static_cast<int64_t>(bytes.find("PK\5\6"))) << c.budget;
+  }
+  // Left out or not, every header announced must be there.
+  std::string cut = bytes;
+  cut.replace(cut.rfind("PK\1\2"), 4, "PK\0\0");
+  MemorySource src(cut);
+  EXPECT_EQ(ReadZipDirectory(src, nullptr, 0).err.text, kZipNotValid);
 }
 
 // Where the end record is and what it says decide whether bytes are an archive.
@@ -125,9 +200,15 @@ TEST(ArchiveTest, EntryContent) {
   Entry empty_deflated = fixture::File("box\\e", fixture::Deflate(""));
   empty_deflated.method = 8;
   empty_deflated.uncompressed = 0;
+  // Exactly two of the windows that checking the data inflates into.
+  const std::string two_windows = text.substr(0, 128 * 1024);
+  Entry deflated_windows = fixture::File("box\\w", fixture::Deflate(two_windows));
+  deflated_windows.method = 8;
+  deflated_windows.uncompressed = static_cast<uint32_t>(two_windows.size());
 
-  for (auto [e, want] : {std::pair{stored, std::string("stored bytes")}, std::pair{deflated, text},
-                         std::pair{empty_deflated, std::string()}}) {
+  for (auto [e, want] :
+       {std::pair{stored, std::string("stored bytes")}, std::pair{deflated, text},
+        std::pair{empty_deflated, std::string()}, std::pair{deflated_windows, two_windows}}) {
     Read r = ReadOne(e);
     ASSERT_FALSE(r.open_err) << e.name << ": " << r.open_err.text;
     ASSERT_TRUE(r.content.ok()) << e.name << ": " << r.content.err.text;
@@ -152,6 +233,17 @@ TEST(ArchiveTest, DamagedEntries) {
     e.method = 8;
     e.uncompressed = static_cast<uint32_t>(text.size());
     change(e);
+    return e;
+  };
+  // Output of `length` bytes declared as `declared`, around the ends of the
+  // 64 KiB windows that checking the data inflates into.
+  auto inflating = [](size_t length, size_t declared) {
+    std::string text;
+    for (size_t i = 0; text.size() < length; ++i) text += std::to_string(i * 7919 % 100003) + ",";
+    text.resize(length);
+    Entry e = fixture::File("box\\f", fixture::Deflate(text));
+    e.method = 8;
+    e.uncompressed = static_cast<uint32_t>(declared);
     return e;
   };
   struct Case {
@@ -187,6 +279,10 @@ TEST(ArchiveTest, DamagedEntries) {
        30 + 6 + packed.size() / 2},
       {"deflated, garbage", deflated([](Entry& e) { e.data = std::string(40, '\xff'); }), "",
        "flate: corrupt input"},
+      {"one byte past a window of the declared size", inflating(65536, 65535), "", kZipNotValid},
+      {"one byte short, past the first window", inflating(65536, 65537), "", kUnexpectedEof},
+      {"one byte past the third window", inflating(196609, 196608), "", kZipNotValid},
+      {"one byte short of the third window", inflating(196608, 196609), "", kUnexpectedEof},
   };
   for (const Case& c : cases) {
     Read r = ReadOne(c.entry, c.keep);

@@ -1,7 +1,11 @@
 #include "box/box_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <new>
 #include <string>
@@ -53,6 +57,15 @@ uint64_t ContentHeld(const BoxIndex& index) {
   return held;
 }
 
+// What the central headers of `entries` count for together.
+uint64_t DirectoryCharge(const std::vector<fixture::Entry>& entries) {
+  uint64_t charge = 0;
+  for (const fixture::Entry& e : entries) {
+    charge += ZipHeaderCharge(e.name.size(), e.extra.size(), e.comment.size());
+  }
+  return charge;
+}
+
 std::string Overlaps(const std::string& stored_name) {
   return "error opening appended file " + stored_name +
          ": zip: entry overlaps another entry or the central directory";
@@ -65,6 +78,50 @@ uint32_t Where(const std::vector<fixture::Entry>& entries, const std::string& by
   size_t at = fixture::Zip(entries, options).find(bytes);
   EXPECT_NE(at, std::string::npos);
   return static_cast<uint32_t>(at);
+}
+
+// Runs `body` in a forked child whose address space is limited to `bytes`
+// and gives what it returned. A child that fails, or that its two-minute
+// alarm ends, gives a text saying so instead.
+std::string RunWithAddressLimit(rlim_t bytes, const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "<no pipe>";
+  pid_t pid = fork();
+  if (pid < 0) return "<no fork>";
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(120);
+    const rlimit limit = {bytes, bytes};
+    std::string out = "<cannot limit the address space>";
+    int status = 1;
+    if (setrlimit(RLIMIT_AS, &limit) == 0) {
+      try {
+        out = body();
+        status = 0;
+      } catch (...) {
+        out = "<exception>";
+      }
+    }
+    for (size_t at = 0; at < out.size();) {
+      ssize_t n = write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    _exit(status);  // past the destructors that would remove the parent's fixtures
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "<child failed>";
+  return out;
 }
 
 std::vector<std::string> ChildNames(const BoxEntry* e) {
@@ -326,20 +383,23 @@ TEST(BoxIndexTest, ContentOfAllFilesIsBounded) {
   fixture::Entry packed = File("box\\packed", fixture::Deflate(std::string(60, 'p')));
   packed.method = 8;
   packed.uncompressed = 60;
-  const ScanLimits limits{.entry_bytes = 100, .total_bytes = 250};
-  Scan s = ScanBytes(fixture::Zip({
-                         Dir("box"),
-                         File("box\\a", std::string(100, 'a')),
-                         File("box\\big", std::string(101, 'b')),  // over one entry's bound
-                         File("box\\c", std::string(100, 'c')),
-                         File("box\\d", std::string(60, 'd')),
-                         packed,
-                         File("box\\e", std::string(50, 'e')),  // exactly to the bound
-                         File("box\\empty", ""),
-                         File("box\\f", "f"),
-                     }),
-                     limits);
-  const std::string over = ": zip: content of all files over 250 bytes";
+  const std::vector<fixture::Entry> entries = {
+      Dir("box"),
+      File("box\\a", std::string(100, 'a')),
+      File("box\\big", std::string(101, 'b')),  // over one entry's bound
+      File("box\\c", std::string(100, 'c')),
+      File("box\\d", std::string(60, 'd')),
+      packed,
+      File("box\\e", std::string(50, 'e')),  // exactly to the bound
+      File("box\\empty", ""),
+      File("box\\f", "f"),
+  };
+  // The content gets what the directory leaves: 250 bytes.
+  const uint64_t total = DirectoryCharge(entries) + 250;
+  const ScanLimits limits{.entry_bytes = 100, .total_bytes = total};
+  Scan s = ScanBytes(fixture::Zip(entries), limits);
+  const std::string over =
+      ": zip: central directory and content of all files over " + std::to_string(total) + " bytes";
   EXPECT_EQ(s.lines, (std::vector<std::string>{
                          "error reading data for appended file box\\big: zip: entry too large",
                          "error reading data for appended file box\\d" + over,
@@ -353,6 +413,88 @@ TEST(BoxIndexTest, ContentOfAllFilesIsBounded) {
     EXPECT_EQ(s.Get("box", path)->content, nullptr) << path;
   }
   EXPECT_EQ(ContentHeld(s.index), 250u);
+}
+
+// Names, extra fields and comments count toward the same total: headers that
+// would pass it are left out of the index, with one line that says so, and
+// the content gets what the headers kept leave.
+TEST(BoxIndexTest, TheDirectoryCountsTowardTheTotal) {
+  fixture::Entry noted = File("box\\noted", "n");
+  noted.comment = std::string(5000, 'c');
+  fixture::Entry extended = File("box\\extended", "x");
+  extended.extra = std::string(5000, 'e');
+  const std::vector<fixture::Entry> entries = {Dir("box"), File("box\\index.html", "page"), noted,
+                                               extended, File("box\\late", "l")};
+  const std::vector<fixture::Entry> kept(entries.begin(), entries.begin() + 3);
+  struct Case {
+    const char* what;
+    uint64_t total;
+    std::vector<std::string> lines;
+    std::vector<std::string> held;  // paths with content
+  } cases[] = {
+      {"room for all",
+       DirectoryCharge(entries) + 7,
+       {},
+       {"index.html", "noted", "extended", "late"}},
+      {"room for the headers, not all the content",
+       DirectoryCharge(entries) + 6,
+       {"error reading data for appended file box\\late: zip: central directory and content of "
+        "all files over " +
+        std::to_string(DirectoryCharge(entries) + 6) + " bytes"},
+       {"index.html", "noted", "extended"}},
+      {"room for three headers",
+       DirectoryCharge(kept) + 5,
+       {"error reading appended archive: zip: central directory over " +
+        std::to_string(DirectoryCharge(kept) + 5) + " bytes; the last 2 of 5 entries left out"},
+       {"index.html", "noted"}},
+  };
+  for (const Case& c : cases) {
+    Scan s = ScanBytes(fixture::Zip(entries), {.entry_bytes = 100, .total_bytes = c.total});
+    EXPECT_EQ(s.lines, c.lines) << c.what;
+    std::vector<std::string> held;
+    for (const char* path : {"index.html", "noted", "extended", "late"}) {
+      const BoxEntry* e = s.Get("box", path);
+      if (e && e->content) held.push_back(path);
+    }
+    EXPECT_EQ(held, c.held) << c.what;
+  }
+  // Left out means not in the index at all.
+  Scan s = ScanBytes(fixture::Zip(entries), {.total_bytes = DirectoryCharge(kept)});
+  EXPECT_NE(s.Get("box", "noted"), nullptr);
+  EXPECT_EQ(s.Get("box", "extended"), nullptr);
+  EXPECT_EQ(s.Get("box", "late"), nullptr);
+}
+
+// A deflated entry costs what its data inflate to, not what it declares:
+// with far less address space than the entries declare, each one fails on
+// its own data, and the page after them is read.
+TEST(BoxIndexTest, DeclaredSizesAreNotTakenOnTrust) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than the limit";
+#endif
+  std::vector<fixture::Entry> entries = {Dir("box")};
+  std::string want;
+  for (int i = 0; i < 4; ++i) {
+    // Block type 3 does not exist, so the first byte is already damage; the
+    // bytes after it are enough for deflate to reach the declared size.
+    fixture::Entry bomb = File("box\\bomb" + std::to_string(i), "\x07" + std::string(1100000, 0));
+    bomb.method = 8;
+    bomb.uncompressed = 1000u << 20;
+    entries.push_back(bomb);
+    want += "error reading data for appended file " + bomb.name + ": flate: corrupt input\n";
+  }
+  entries.push_back(File("box\\index.html", "page"));
+  want += "page\n";
+  TempDir dir;
+  const std::string exe = dir.Write("exe", fixture::Zip(entries));
+  std::string got = RunWithAddressLimit(rlim_t{512} << 20, [&] {
+    Scan s = ScanFile(exe);
+    std::string out;
+    for (const std::string& line : s.lines) out += line + "\n";
+    const BoxEntry* page = s.Get("box", "index.html");
+    return out + (page && page->content ? *page->content : "<no page>") + "\n";
+  });
+  EXPECT_EQ(got, want);
 }
 
 // Memory that runs out while one entry is handled, here in reporting its

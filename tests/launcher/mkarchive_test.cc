@@ -174,10 +174,11 @@ TEST(MkarchiveTest, SubdirectoriesInOrderAndSameBytesEachTime) {
   MemorySource src(bytes);
   auto entries = ReadZipDirectory(src);
   ASSERT_TRUE(entries.ok()) << entries.err.text;
-  std::vector<std::string> names, comments;
+  std::vector<std::string> names;
+  std::vector<bool> dirs;
   for (const ZipEntry& e : entries.value) {
     names.push_back(e.name);
-    comments.push_back(e.comment);
+    dirs.push_back(e.dir_mark);
     auto data = OpenZipEntry(src, e);
     ASSERT_TRUE(data.ok()) << e.name;
     auto content = ReadZipEntry(src, e, data.value);
@@ -185,12 +186,12 @@ TEST(MkarchiveTest, SubdirectoriesInOrderAndSameBytesEachTime) {
     // Each file holds its own path.
     std::string path = e.name;
     std::replace(path.begin(), path.end(), '\\', '/');
-    EXPECT_EQ(content.value, e.comment.empty() ? path : "") << e.name;
+    EXPECT_EQ(content.value, e.dir_mark ? "" : path) << e.name;
   }
   EXPECT_EQ(names, (std::vector<std::string>{"box", "box\\a", "box\\a\\b.txt", "box\\a\\c",
                                              "box\\a\\c\\d.txt", "box\\empty", "box\\m.txt",
                                              "box\\z.txt"}));
-  EXPECT_EQ(comments, (std::vector<std::string>{"dir", "dir", "", "dir", "", "dir", "", ""}));
+  EXPECT_EQ(dirs, (std::vector<bool>{true, true, false, true, false, true, false, false}));
 
   ASSERT_FALSE(fixture::Launcher(dir, "MZ launcher").empty());
   EXPECT_EQ(fixture::ReadFile(first), bytes);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -36,37 +37,54 @@ int64_t FindEndRecord(const std::string& block) {
   return -1;
 }
 
-Result<ZipEntry> ReadCentralHeader(ByteSource& src, int64_t* at) {
+// The fixed part of a central header and the lengths of what follows it.
+struct CentralHeader {
+  ZipEntry entry;
+  size_t name_len = 0;
+  size_t extra_len = 0;
+  size_t comment_len = 0;
+
+  uint64_t length() const { return kCentralLen + name_len + extra_len + comment_len; }
+};
+
+Result<CentralHeader> ReadCentralHeader(ByteSource& src, int64_t at) {
   char h[kCentralLen];
-  if (Error e = src.ReadAt(*at, h, sizeof h)) return e;
+  if (Error e = src.ReadAt(at, h, sizeof h)) return e;
   if (Get32(h) != kCentralSignature) return Error::Other(kZipNotValid);
-  ZipEntry z;
+  CentralHeader c;
+  ZipEntry& z = c.entry;
   z.version_made_by = Get16(h + 4);
   z.method = Get16(h + 10);
   z.dos_time = Get16(h + 12);
   z.dos_date = Get16(h + 14);
   z.compressed_size = Get32(h + 20);
   z.uncompressed_size = Get32(h + 24);
-  size_t name_len = Get16(h + 28);
-  size_t extra_len = Get16(h + 30);
-  size_t comment_len = Get16(h + 32);
+  c.name_len = Get16(h + 28);
+  c.extra_len = Get16(h + 30);
+  c.comment_len = Get16(h + 32);
   z.external_attrs = Get32(h + 38);
   z.header_offset = Get32(h + 42);
-  std::string rest(name_len + extra_len + comment_len, '\0');
-  if (Error e = src.ReadAt(*at + kCentralLen, rest.data(), rest.size())) return e;
-  z.name = rest.substr(0, name_len);
-  z.comment = rest.substr(name_len + extra_len);
-  *at += kCentralLen + rest.size();
-  return z;
+  return c;
+}
+
+// Reads what the launcher keeps of a header's variable part: the name, and
+// whether the comment marks a directory.
+Error ReadNameAndMark(ByteSource& src, int64_t at, CentralHeader& c) {
+  at += kCentralLen;
+  c.entry.name.resize(c.name_len);
+  if (Error e = src.ReadAt(at, c.entry.name.data(), c.name_len)) return e;
+  constexpr std::string_view kDirMark = "dir";
+  if (c.comment_len != kDirMark.size()) return {};
+  char comment[kDirMark.size()];
+  at += static_cast<int64_t>(c.name_len + c.extra_len);
+  if (Error e = src.ReadAt(at, comment, sizeof comment)) return e;
+  c.entry.dir_mark = std::string_view(comment, sizeof comment) == kDirMark;
+  return {};
 }
 
 Result<std::string> Allocate(uint64_t size, uint64_t max_size) {
   if (size > max_size) return Error::Other(kZipTooLarge);
-  try {
-    return std::string(static_cast<size_t>(size), '\0');
-  } catch (const std::bad_alloc&) {
-    return Error::Other(kZipTooLarge);
-  }
+  return std::string(static_cast<size_t>(size), '\0');
 }
 
 Result<std::string> ReadStored(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
@@ -83,6 +101,9 @@ Result<std::string> ReadStored(ByteSource& src, const ZipEntry& entry, int64_t d
   return out;
 }
 
+// What inflating only to check the data writes into, part after part.
+constexpr size_t kCheckWindow = size_t{64} << 10;
+
 class Inflater {
  public:
   Inflater() { ok_ = inflateInit2(&zs_, -MAX_WBITS) == Z_OK; }
@@ -92,16 +113,27 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // Inflates `held` bytes from `data_offset` into all of `out`; the stream
-  // must end exactly there.
-  Error Run(ByteSource& src, int64_t data_offset, uint64_t held, std::string& out) {
+  // Inflates `held` bytes from `data_offset`; the stream must give exactly
+  // `size` bytes. They go into `out`, which has room for them, or, without
+  // it, into a window that each part overwrites, only to learn whether the
+  // data are sound.
+  Error Run(ByteSource& src, int64_t data_offset, uint64_t held, size_t size, char* out) {
     if (!ok_) return Error::Other("zip: cannot start inflating");
     std::string chunk(static_cast<size_t>(std::min<uint64_t>(held, 1 << 16)), '\0');
+    std::string window(out ? 0 : std::min(size, kCheckWindow), '\0');
     uint64_t read = 0;
+    size_t done = 0;
     char spill[1];
-    bool full = out.empty();
-    zs_.next_out = reinterpret_cast<Bytef*>(full ? spill : out.data());
-    zs_.avail_out = static_cast<uInt>(full ? sizeof spill : out.size());
+    // Where the next bytes go; past `size`, into the spill, which no byte
+    // may reach.
+    auto aim = [&] {
+      const size_t left = size - done;
+      char* to = left == 0 ? spill : out ? out + done : window.data();
+      zs_.next_out = reinterpret_cast<Bytef*>(to);
+      zs_.avail_out =
+          static_cast<uInt>(left == 0 ? sizeof spill : std::min(left, out ? left : window.size()));
+    };
+    aim();
     for (;;) {
       if (zs_.avail_in == 0 && read < held) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(held - read, chunk.size()));
@@ -112,21 +144,18 @@ class Inflater {
         zs_.next_in = reinterpret_cast<Bytef*>(chunk.data());
         zs_.avail_in = static_cast<uInt>(n);
       }
+      const uInt room = zs_.avail_out;
       int ret = inflate(&zs_, Z_NO_FLUSH);
-      if (full && zs_.avail_out == 0) return Error::Other(kZipNotValid);
+      if (done == size && zs_.avail_out == 0) return Error::Other(kZipNotValid);
+      done += room - zs_.avail_out;
       if (ret == Z_STREAM_END) break;
       if (ret == Z_BUF_ERROR && zs_.avail_in == 0 && read >= held) {
         return Error::Other(kUnexpectedEof);
       }
       if (ret != Z_OK && ret != Z_BUF_ERROR) return Error::Other("flate: corrupt input");
-      if (!full && zs_.avail_out == 0) {
-        // Every byte is in; anything more the stream yields is too much.
-        full = true;
-        zs_.next_out = reinterpret_cast<Bytef*>(spill);
-        zs_.avail_out = sizeof spill;
-      }
+      if (zs_.avail_out == 0) aim();
     }
-    if (!full && zs_.avail_out != 0) return Error::Other(kUnexpectedEof);
+    if (done != size) return Error::Other(kUnexpectedEof);
     return {};
   }
 
@@ -135,21 +164,30 @@ class Inflater {
   bool ok_ = false;
 };
 
+// Deflated data are inflated twice: first only to learn that they give
+// exactly the declared size, then into a buffer of that size, so that a
+// size they only claim is never allocated.
 Result<std::string> ReadDeflated(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
                                  uint64_t held, uint64_t max_size) {
   if (entry.uncompressed_size > held * kMaxInflateRatio + kMaxInflateRatio) {
     return Error::Other(kUnexpectedEof);
   }
-  Result<std::string> out = Allocate(entry.uncompressed_size, max_size);
-  if (!out.ok()) return out;
-  Inflater inflater;
-  if (Error e = inflater.Run(src, data_offset, held, out.value)) return e;
+  if (entry.uncompressed_size > max_size) return Error::Other(kZipTooLarge);
+  const size_t size = static_cast<size_t>(entry.uncompressed_size);
+  if (Error e = Inflater().Run(src, data_offset, held, size, nullptr)) return e;
+  std::string out(size, '\0');
+  if (Error e = Inflater().Run(src, data_offset, held, size, out.data())) return e;
   return out;
 }
 
 }  // namespace
 
-Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src, ZipRecords* records) {
+uint64_t ZipHeaderCharge(uint64_t name_len, uint64_t extra_len, uint64_t comment_len) {
+  return kCentralLen + 3 * name_len + extra_len + comment_len;
+}
+
+Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src, ZipRecords* records,
+                                               uint64_t budget) {
   const int64_t size = src.size();
   std::string block;
   int64_t end_at = -1;
@@ -174,15 +212,29 @@ Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src, ZipRecords* reco
   std::vector<ZipEntry> entries;
   entries.reserve(std::min<int64_t>(count, (size - directory) / kCentralLen));
   int64_t at = directory;
+  uint64_t charged = 0;
+  uint32_t left_out = 0;
   for (int i = 0; i < count; ++i) {
-    Result<ZipEntry> z = ReadCentralHeader(src, &at);
-    if (!z.ok()) return z.err;
-    entries.push_back(std::move(z.value));
+    Result<CentralHeader> c = ReadCentralHeader(src, at);
+    if (!c.ok()) return c.err;
+    const uint64_t charge =
+        ZipHeaderCharge(c.value.name_len, c.value.extra_len, c.value.comment_len);
+    if (left_out == 0 && charge <= budget - charged) {
+      if (Error e = ReadNameAndMark(src, at, c.value)) return e;
+      charged += charge;
+      entries.push_back(std::move(c.value.entry));
+    } else {
+      ++left_out;
+    }
+    at += static_cast<int64_t>(c.value.length());
+    if (at > size) return Error::Other(kUnexpectedEof);
   }
   if (records) {
     const int64_t comment_len = Get16(block.data() + 20);
     records->directory = {directory, at};
     records->end_record = {end_at, end_at + static_cast<int64_t>(kEndLen) + comment_len};
+    records->charged = charged;
+    records->left_out = left_out;
   }
   return entries;
 }
@@ -208,9 +260,13 @@ Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry, int64_t
                       ? static_cast<uint64_t>(src.size() - data_offset)
                       : 0;
   uint64_t held = std::min(entry.compressed_size, left);
-  switch (entry.method) {
-    case 0: return ReadStored(src, entry, data_offset, held, max_size);
-    case 8: return ReadDeflated(src, entry, data_offset, held, max_size);
-    default: return Error::Other(kZipUnsupportedMethod);
+  try {
+    switch (entry.method) {
+      case 0: return ReadStored(src, entry, data_offset, held, max_size);
+      case 8: return ReadDeflated(src, entry, data_offset, held, max_size);
+      default: return Error::Other(kZipUnsupportedMethod);
+    }
+  } catch (const std::bad_alloc&) {
+    return Error::Other(kOutOfMemory);
   }
 }

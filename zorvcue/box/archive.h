@@ -14,15 +14,18 @@
 inline constexpr char kZipNotValid[] = "zip: not a valid zip file";
 inline constexpr char kZipUnsupportedMethod[] = "zip: unsupported compression algorithm";
 inline constexpr char kZipTooLarge[] = "zip: entry too large";
+inline constexpr char kOutOfMemory[] = "out of memory";
 
 // The largest content an entry may declare. Everything is held in memory, so
 // a bigger size is taken for damage rather than allocated.
 inline constexpr uint64_t kMaxEntrySize = uint64_t{1} << 30;
 
-// One header of the central directory.
+// One header of the central directory, without what the launcher does not
+// use: the extra field is skipped, and of the comment only whether it marks
+// a directory is kept.
 struct ZipEntry {
-  std::string name;  // as stored
-  std::string comment;
+  std::string name;       // as stored
+  bool dir_mark = false;  // the comment is exactly "dir"
   uint16_t version_made_by = 0;
   uint16_t method = 0;  // 0 stored, 8 deflated
   uint16_t dos_time = 0;
@@ -33,18 +36,30 @@ struct ZipEntry {
   int64_t header_offset = 0;  // of the local header
 };
 
-// The bytes that the archive's own records take.
+// The bytes that the archive's own records take, and what keeping the
+// directory's headers cost.
 struct ZipRecords {
-  ByteSpan directory;   // every header read
-  ByteSpan end_record;  // with its comment
+  ByteSpan directory;     // every header read
+  ByteSpan end_record;    // with its comment
+  uint64_t charged = 0;   // by the headers kept (ZipHeaderCharge)
+  uint32_t left_out = 0;  // headers that the budget had no room for
 };
+
+// What keeping one central header counts for: the header as stored, with
+// its name, extra field and comment, and its name twice more, for the other
+// forms a reader keeps it in (the box index: a path, a directory's name).
+uint64_t ZipHeaderCharge(uint64_t name_len, uint64_t extra_len, uint64_t comment_len);
 
 // The central directory of `src` read as a ZIP archive: the end record is
 // sought in the last 1,024 bytes, then in the last 66,560; the directory's
 // offset must lie inside `src`, and every header that the end record
-// announces must be read. Fails with kZipNotValid or a read error. With
-// `records`, also gives where the directory and the end record lie.
-Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src, ZipRecords* records = nullptr);
+// announces must be there. Fails with kZipNotValid or a read error. Headers
+// are kept in order while their charges together stay within `budget`; from
+// the first that would pass it on, headers are only checked to be there.
+// With `records`, also gives where the directory and the end record lie,
+// the charge of the headers kept and how many were left out.
+Result<std::vector<ZipEntry>> ReadZipDirectory(ByteSource& src, ZipRecords* records = nullptr,
+                                               uint64_t budget = UINT64_MAX);
 
 // Opens an entry's data: checks the local header's signature and the method,
 // and gives the offset at which the data begin.
@@ -58,7 +73,12 @@ ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset);
 // entry's uncompressed size, inflating deflated data. The CRC is not checked.
 // Data that end early, or a size the data cannot hold, fail with
 // kUnexpectedEof; data that go on past the size fail with kZipNotValid; a
-// size over `max_size` fails with kZipTooLarge before anything is allocated.
+// size over `max_size` fails with kZipTooLarge before anything is allocated;
+// memory that runs out fails with kOutOfMemory. Stored data, already known
+// to be there, get their buffer at once. Deflated data are first inflated
+// into a 64 KiB window only to check that they give exactly the declared
+// size, and get their buffer only then: damage costs the time to inflate up
+// to it, and no memory.
 Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
                                  uint64_t max_size = kMaxEntrySize);
 

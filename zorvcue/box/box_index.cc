@@ -23,21 +23,23 @@ struct Found {
 };
 
 // The first way that reads as an archive: the whole file, then the regions of
-// the executable format, each with offsets counting from its own start.
-std::optional<Found> FindArchive(ByteSource& file) {
+// the executable format, each with offsets counting from its own start. Its
+// directory is kept as far as `budget` has room.
+std::optional<Found> FindArchive(ByteSource& file, uint64_t budget) {
   std::vector<Region> ways = {{0, file.size()}};
   for (const Region& r : ExecutableRegions(file)) ways.push_back(r);
   for (const Region& r : ways) {
     auto source = std::make_unique<WindowSource>(file, r.offset, r.length);
     ZipRecords records;
-    Result<std::vector<ZipEntry>> entries = ReadZipDirectory(*source, &records);
+    Result<std::vector<ZipEntry>> entries = ReadZipDirectory(*source, &records, budget);
     if (entries.ok()) return Found{std::move(source), std::move(entries.value), records};
   }
   return std::nullopt;
 }
 
 // What reading one entry's content leaves for the next: the bytes of the
-// archive taken so far, and the content held.
+// archive taken so far, and what is held: the directory's charge, then the
+// content read.
 struct ContentScan {
   ByteSource& src;
   const ScanLimits& limits;
@@ -77,8 +79,8 @@ Result<std::string> ReadContent(ContentScan& scan, const ZipEntry& z) {
   // A size over the bound for one entry is the reader's to refuse.
   const uint64_t size = z.uncompressed_size;
   if (size <= scan.limits.entry_bytes && size > scan.limits.total_bytes - scan.held) {
-    return reading("zip: content of all files over " + std::to_string(scan.limits.total_bytes) +
-                   " bytes");
+    return reading("zip: central directory and content of all files over " +
+                   std::to_string(scan.limits.total_bytes) + " bytes");
   }
   Result<std::string> bytes = ReadZipEntry(scan.src, z, data.value, scan.limits.entry_bytes);
   if (!bytes.ok()) return reading(bytes.err.text);
@@ -105,10 +107,16 @@ void FillContent(ContentScan& scan, const ZipEntry& z, BoxEntry& entry) {
   }
 }
 
-BoxIndex Build(const Found& found, Time now, const LogFn& log, const ScanLimits& limits) {
-  ContentScan scan{*found.source, limits, log, RecordsTaken(found.records)};
+BoxIndex Build(Found& found, Time now, const LogFn& log, const ScanLimits& limits) {
+  ContentScan scan{*found.source, limits, log, RecordsTaken(found.records), found.records.charged};
+  if (uint32_t left_out = found.records.left_out) {
+    const size_t count = found.entries.size() + left_out;
+    log("error reading appended archive: zip: central directory over " +
+        std::to_string(limits.total_bytes) + " bytes; the last " + std::to_string(left_out) +
+        " of " + std::to_string(count) + " entries left out");
+  }
   std::map<std::string, std::shared_ptr<Box>, std::less<>> boxes;
-  for (const ZipEntry& z : found.entries) {
+  for (ZipEntry& z : found.entries) {
     std::string name = z.name;
     for (char& c : name) {
       if (c == '\\') c = '/';
@@ -122,19 +130,20 @@ BoxIndex Build(const Found& found, Time now, const LogFn& log, const ScanLimits&
     if (!box) box = std::make_shared<Box>();
 
     auto entry = std::make_shared<BoxEntry>();
-    entry->stored_name = z.name;
     entry->size = z.uncompressed_size;
     entry->dos_time = z.dos_time;
     entry->dos_date = z.dos_date;
     entry->version_made_by = z.version_made_by;
     entry->external_attrs = z.external_attrs;
-    if (z.comment == "dir") {
+    if (z.dir_mark) {
       entry->is_dir = true;
       entry->stat_name = BaseName(z.name);
       entry->mtime = now;
     } else {
       FillContent(scan, z, *entry);
     }
+    // The index keeps the name; the directory's copy is not needed again.
+    entry->stored_name = std::move(z.name);
     box->entries[path] = entry;
 
     if (!path.empty()) {
@@ -155,7 +164,7 @@ BoxIndex ScanArchiveFile(const std::string& path, Time now, const LogFn& log,
                          const ScanLimits& limits) {
   Result<std::unique_ptr<FileSource>> file = FileSource::Open(path);
   if (!file.ok()) return {};
-  std::optional<Found> found = FindArchive(*file.value);
+  std::optional<Found> found = FindArchive(*file.value, limits.total_bytes);
   if (!found) return {};
   return Build(*found, now, log, limits);
 }

@@ -51,14 +51,18 @@ struct BoxIndex {
 // life of the process. An entry that would go past a bound is damage.
 struct ScanLimits {
   uint64_t entry_bytes = kMaxEntrySize;  // the content of one entry
-  uint64_t total_bytes = kMaxEntrySize;  // the content of all entries together
+  // The central directory, each header counted as ZipHeaderCharge says, and
+  // the content of all entries together. Headers come first: those past the
+  // bound are left out of the index, and content gets what the rest leave.
+  uint64_t total_bytes = kMaxEntrySize;
 };
 
 // Builds the index from the archive that the file at `path` carries: the
 // whole file read as one archive, else each section or segment of an ELF, PE
 // or Mach-O file and then the bytes after them. Directories take `now` as
 // their time. Unreadable entries are reported through `log` and kept without
-// content; a file without an archive gives an empty index and no report.
+// content, and headers left out for want of room in one line; a file
+// without an archive gives an empty index and no report.
 // Each byte of the archive feeds at most one entry: an entry whose local
 // header or data share bytes with an entry read before it, or with the
 // central directory or the end record, is damage too.
