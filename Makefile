@@ -61,6 +61,7 @@ fuzz: setup
 # what hostile clients cost it.
 bench: build
 	bench/startup.sh $(BUILD)
+	bench/archive.sh $(BUILD)
 	bench/http.sh $(BUILD)
 	bench/hostile.sh $(BUILD)
 

@@ -1,8 +1,9 @@
 // Times a launcher from exec to its first complete 200 answer for GET /.
 //   first_answer LAUNCHER PAGE_BYTES RUNS
 // Prints one line per start: microseconds from exec to the last byte of the
-// answer, then the launcher's VmRSS in kB at that moment. Port 8080 must be
-// free; startup.sh runs this in a network namespace of its own.
+// answer, then the launcher's VmRSS and its peak so far, VmHWM, in kB at that
+// moment. Port 8080 must be free; startup.sh and archive.sh run this in a
+// network namespace of its own.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -48,11 +49,12 @@ long GetRoot() {
   return ok ? total : -1;
 }
 
-long VmRssKb(pid_t pid) {
+// A field of /proc/PID/status in kB, such as "VmRSS:".
+long StatusKb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string key;
   while (in >> key) {
-    if (key == "VmRSS:") {
+    if (key == field) {
       long kb = 0;
       in >> kb;
       return kb;
@@ -91,13 +93,14 @@ int main(int argc, char** argv) {
       }
     }
     auto t1 = std::chrono::steady_clock::now();
-    long rss = VmRssKb(pid);
+    long rss = StatusKb(pid, "VmRSS:");
+    long peak = StatusKb(pid, "VmHWM:");
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
-    std::printf("%lld %ld\n",
+    std::printf("%lld %ld %ld\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::microseconds>(t1 - t0).count()),
-                rss);
+                rss, peak);
     // Let the browser opener that the launcher started finish before the
     // next start.
     usleep(300 * 1000);
