@@ -322,13 +322,8 @@ case_launch_fails() {
 # An appended archive whose 65,533 entries all point at the page's bytes, as
 # someone who can rewrite the executable could make it: the launcher reads
 # the page once, reports every other entry, serves, and holds little memory.
-# For crafted archives: fmt gathers bytes as printf escapes; le VALUE COUNT
-# adds VALUE as COUNT little-endian bytes.
-fmt=
-le() {
-  local i
-  for ((i = 0; i < $2; i++)); do printf -v fmt '%s\\x%02x' "$fmt" $(($1 >> 8 * i & 255)); done
-}
+# For crafted archives: fmt, le and the record writers.
+source "$(dirname "${BASH_SOURCE[0]}")/zip_records.sh"
 
 # Waits as wait_serving does, but gives up as soon as the launcher's peak
 # memory passes LIMIT_KB rather than let it take the machine's; sets $hwm.
@@ -359,9 +354,7 @@ case_overlapping_entries() {
   }
   {
     cat "$ZORV_BARE"
-    fmt=; le 0x04034b50 4; le 20 2; le 0 2; le 0 2; le 0 4; le 0 4; le "$page" 4; le "$page" 4
-    le ${#name} 2; le 0 2
-    printf "$fmt%s" "$name"
+    local_header "$name" 0 "$page" "$page"
     cat "$PAGE"
     fmt=; central 3 3 0 0x0014 0
     printf "${fmt}boxdir"
@@ -371,12 +364,7 @@ case_overlapping_entries() {
     local i
     for ((i = 0; i < copies; i++)); do printf "${fmt}box\\\\p%05d" "$i"; done
   } >"$exe"
-  local directory=$((image + 30 + ${#name} + page))
-  local size=$(($(stat -c %s "$exe") - directory))
-  fmt=; le 0x06054b50 4; le 0 4; le $((copies + 2)) 2; le $((copies + 2)) 2; le "$size" 4
-  le "$directory" 4; le 0 2
-  printf "$fmt" >>"$exe"
-  chmod +x "$exe"
+  end_record "$exe" $((copies + 2)) $((image + 30 + ${#name} + page))
 
   start "$exe" a
   local hwm
@@ -405,20 +393,6 @@ case_declared_sizes() {
   local image page name=box\\index.html i
   image=$(stat -c %s "$ZORV_BARE")
   page=$(stat -c %s "$PAGE")
-  # local_header NAME METHOD COMPRESSED UNCOMPRESSED
-  local_header() {
-    fmt=; le 0x04034b50 4; le 20 2; le 0 2; le "$2" 2; le 0 4; le 0 4; le "$3" 4; le "$4" 4
-    le ${#1} 2; le 0 2
-    printf "$fmt%s" "$1"
-  }
-  # central NAME METHOD COMPRESSED UNCOMPRESSED OFFSET [COMMENT]
-  central() {
-    local comment=${6:-}
-    fmt=; le 0x02014b50 4; le 0x0314 2; le 20 2; le 0 2; le "$2" 2; le 0 4; le 0 4
-    le "$3" 4; le "$4" 4; le ${#1} 2; le 0 2; le ${#comment} 2; le 0 2; le 0 2; le 0x81b60000 4
-    le "$5" 4
-    printf "$fmt%s%s" "$1" "$comment"
-  }
   bomb() { printf 'box\\b%02d' "$1"; }
   local first_bomb=$((image + 30 + ${#name} + page)) bomb_len=$((30 + 7 + data))
   {
@@ -435,17 +409,13 @@ case_declared_sizes() {
   local directory
   directory=$(stat -c %s "$exe")
   {
-    central box 0 0 0 "$image" dir
-    central "$name" 0 "$page" "$page" "$image"
+    central_header box 0 0 0 "$image" dir
+    central_header "$name" 0 "$page" "$page" "$image"
     for ((i = 0; i < bombs; i++)); do
-      central "$(bomb $i)" 8 "$data" "$declared" $((first_bomb + i * bomb_len))
+      central_header "$(bomb $i)" 8 "$data" "$declared" $((first_bomb + i * bomb_len))
     done
   } >>"$exe"
-  local size=$(($(stat -c %s "$exe") - directory))
-  fmt=; le 0x06054b50 4; le 0 4; le $((bombs + 2)) 2; le $((bombs + 2)) 2; le "$size" 4
-  le "$directory" 4; le 0 2
-  printf "$fmt" >>"$exe"
-  chmod +x "$exe"
+  end_record "$exe" $((bombs + 2)) "$directory"
 
   start "$exe" a
   local hwm

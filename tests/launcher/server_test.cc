@@ -843,6 +843,20 @@ struct Waiting {
   }
 };
 
+// Two fresh clients connect and ask while the process has no descriptor to
+// spare: an accept that is already waiting holds a descriptor of its own for
+// the first; the second needs room made.
+void AskWhileDescriptorsRunOut(uint16_t port) {
+  std::vector<std::unique_ptr<Client>> fresh;
+  for (int i = 0; i < 2; ++i) fresh.push_back(std::make_unique<Client>(Client::Unconnected{}));
+  DescriptorFlood flood;
+  for (auto& c : fresh) {
+    c->Connect(port);
+    ASSERT_TRUE(c->connected());
+    EXPECT_TRUE(Waiting::Ask(*c));
+  }
+}
+
 void ReclaimDescriptorsScenario() {
   uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
   StderrCapture err;
@@ -851,18 +865,7 @@ void ReclaimDescriptorsScenario() {
   // of its next request sent, and so is not waiting.
   Waiting::Ask(*waiting.clients[0]);
   waiting.clients[1]->Send("GET /pro");
-  std::vector<std::unique_ptr<Client>> fresh;
-  for (int i = 0; i < 2; ++i) fresh.push_back(std::make_unique<Client>(Client::Unconnected{}));
-  {
-    DescriptorFlood flood;
-    // An accept that is already waiting holds a descriptor of its own; each
-    // one after it has to make room first.
-    for (auto& c : fresh) {
-      c->Connect(port);
-      ASSERT_TRUE(c->connected());
-      EXPECT_TRUE(Waiting::Ask(*c));
-    }
-  }
+  AskWhileDescriptorsRunOut(port);
   waiting.clients[1]->Send("be HTTP/1.1\r\nHost: a\r\n\r\n");
   EXPECT_EQ(waiting.clients[1]->Read().body, "/probe");
   // Accepting made room, for the second fresh client at least, each time
@@ -932,19 +935,7 @@ void ReclaimStalledScenario(const Stall& stall) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::vector<std::unique_ptr<Client>> fresh;
-  for (int i = 0; i < 2; ++i) fresh.push_back(std::make_unique<Client>(Client::Unconnected{}));
-  {
-    DescriptorFlood flood;
-    // The first fresh client takes the descriptor of the accept already
-    // waiting; the second needs room made.
-    for (auto& c : fresh) {
-      c->Connect(port);
-      ASSERT_TRUE(c->connected());
-      c->Send("GET /fresh HTTP/1.1\r\nHost: a\r\n\r\n");
-      EXPECT_EQ(c->Read().body, "/fresh");
-    }
-  }
+  AskWhileDescriptorsRunOut(port);
   // The one that stood still longest went; the one that moved stays.
   const int oldest = nudged ? 1 : 0;
   if (stall.answered || nudged) {

@@ -709,55 +709,56 @@ TEST_F(Winsock, NoSocketOfTheServerIsLeftInheritable) {
   for (SOCKET c : clients) closesocket(c);
 }
 
+// A connection over loopback, both ends of it, closed at the end.
+struct LoopbackPair {
+  LoopbackPair() {
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener, 1);
+    int len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    connected = connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    conn = accept(listener, nullptr, nullptr);
+    connected = connected && conn != INVALID_SOCKET;
+  }
+  ~LoopbackPair() {
+    for (SOCKET s : {conn, client, listener}) closesocket(s);
+  }
+  SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, conn = INVALID_SOCKET;
+  bool connected = false;
+};
+
 TEST_F(Winsock, KeepAliveIsSwitchedOnForAcceptedConnections) {
-  sockaddr_in addr;
-  SOCKET listener = Loopback(0, &addr);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  int len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  SOCKET conn = accept(listener, nullptr, nullptr);
-  ASSERT_NE(conn, INVALID_SOCKET);
-
-  EXPECT_FALSE(Option(conn, SOL_SOCKET, SO_KEEPALIVE));
-  platform::SetKeepAlive(static_cast<long long>(conn), 180);
-  EXPECT_TRUE(Option(conn, SOL_SOCKET, SO_KEEPALIVE));
-
-  for (SOCKET s : {conn, client, listener}) closesocket(s);
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.connected);
+  EXPECT_FALSE(Option(pair.conn, SOL_SOCKET, SO_KEEPALIVE));
+  platform::SetKeepAlive(static_cast<long long>(pair.conn), 180);
+  EXPECT_TRUE(Option(pair.conn, SOL_SOCKET, SO_KEEPALIVE));
 }
 
 // Where the system tells how much of what was sent the peer has taken, that
 // figure moves as the peer reads; an answer's time-out is judged by it.
 TEST_F(Winsock, SendQueueMarkMovesAsThePeerTakesBytes) {
-  sockaddr_in addr;
-  SOCKET listener = Loopback(0, &addr);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  int len = sizeof addr;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  SOCKET client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  SOCKET conn = accept(listener, nullptr, nullptr);
-  ASSERT_NE(conn, INVALID_SOCKET);
-
-  std::optional<uint64_t> before = platform::SendQueueMark(static_cast<long long>(conn));
-  if (before) {
-    std::string data(64 << 10, 'x');
-    ASSERT_EQ(send(conn, data.data(), static_cast<int>(data.size()), 0), data.size());
-    size_t got = 0;
-    char buf[8192];
-    while (got < data.size()) {
-      int n = recv(client, buf, sizeof buf, 0);
-      ASSERT_GT(n, 0);
-      got += static_cast<size_t>(n);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(platform::SendQueueMark(static_cast<long long>(conn)), before);
-  }
-  for (SOCKET s : {conn, client, listener}) closesocket(s);
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.connected);
+  const auto conn = static_cast<long long>(pair.conn);
+  std::optional<uint64_t> before = platform::SendQueueMark(conn);
   if (!before) GTEST_SKIP() << "this system gives no figure of the send queue";
+  std::string data(64 << 10, 'x');
+  ASSERT_EQ(send(pair.conn, data.data(), static_cast<int>(data.size()), 0), data.size());
+  size_t got = 0;
+  char buf[8192];
+  while (got < data.size()) {
+    int n = recv(pair.client, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(platform::SendQueueMark(conn), before);
 }
 
 TEST(SocketErrorText, OneLineOfText) {
