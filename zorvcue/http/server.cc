@@ -3,6 +3,7 @@
 #include "http/server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -66,6 +67,9 @@ constexpr auto kNoRoomWait = std::chrono::milliseconds(100);
 // A read buffer past this size was grown for one large request; it is given
 // back once that request has been read.
 constexpr size_t kSmallBuffer = 64 << 10;
+// At most this many connections, as a browser or two keep open, and the
+// server counts as quiet.
+constexpr size_t kQuietConnections = 16;
 
 // Errors of the request's syntax, as opposed to the connection ending.
 bool IsSyntaxError(const error_code& ec) {
@@ -270,6 +274,8 @@ struct ServerState {
   Handler handler;
   ServerOptions options;
   LiveConnections live;
+  // A connection grew large buffers since memory was last given back.
+  std::atomic<bool> grown{false};
 };
 
 // Waits, as long as it takes, for the first byte of the connection's next
@@ -395,7 +401,12 @@ void RunConnection(std::unique_ptr<Connection> conn, std::shared_ptr<ServerState
     LogLine(std::string("http: error serving a connection: ") + e.what());
   }
   EndConnection(std::move(conn), *server);
-  if (large || server->live.size() == 0) TrimMemorySoon();
+  if (large) server->grown = true;
+  // Giving memory back locks the allocator's pools while it walks them,
+  // which under load stalls every connection; it waits until the server is
+  // quiet.
+  const size_t live = server->live.size();
+  if (live <= kQuietConnections && (server->grown.exchange(false) || live == 0)) TrimMemorySoon();
 }
 
 // Serves `conn` on a thread of its own. False, with `conn` still held, when
