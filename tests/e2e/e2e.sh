@@ -340,6 +340,19 @@ wait_serving_within() {
   die "launcher never took connections on port 8080"
 }
 
+# Starts EXE, which must serve the page without its peak memory ever passing
+# LIMIT_KB; sets $hwm to that peak.
+serves_page_within() {
+  local exe=$1 limit_kb=$2
+  start "$exe" a
+  wait_serving_within "$limit_kb"
+  request GET /
+  expect_status 200
+  expect_body_file "$PAGE"
+  hwm=$(awk '/^VmHWM:/ {print $2}' /proc/"$pid"/status)
+  [ "$hwm" -le "$limit_kb" ] || fail "peak memory $hwm kB, want at most $limit_kb kB"
+}
+
 case_overlapping_entries() {
   [ -f "$PAGE" ] || die "no page at $PAGE"
   local exe=$T/overlapping copies=65531 limit_kb=262144
@@ -366,15 +379,8 @@ case_overlapping_entries() {
   } >"$exe"
   end_record "$exe" $((copies + 2)) $((image + 30 + ${#name} + page))
 
-  start "$exe" a
   local hwm
-  wait_serving_within "$limit_kb"
-
-  request GET /
-  expect_status 200
-  expect_body_file "$PAGE"
-  hwm=$(awk '/^VmHWM:/ {print $2}' /proc/"$pid"/status)
-  [ "$hwm" -le "$limit_kb" ] || fail "peak memory $hwm kB, want at most $limit_kb kB"
+  serves_page_within "$exe" "$limit_kb"
   local line="${stamp_re}error opening appended file box\\\\p[0-9]{5}: zip: entry overlaps "
   local reported lines
   reported=$(grep -Ec "$line" "$T/a.err")
@@ -417,12 +423,8 @@ case_declared_sizes() {
   } >>"$exe"
   end_record "$exe" $((bombs + 2)) "$directory"
 
-  start "$exe" a
   local hwm
-  wait_serving_within "$limit_kb"
-  request GET /
-  expect_status 200
-  expect_body_file "$PAGE"
+  serves_page_within "$exe" "$limit_kb"
   local want=
   for ((i = 0; i < bombs; i++)); do
     want+="error reading data for appended file $(bomb $i): flate: corrupt input"$'\n'

@@ -57,63 +57,102 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 
 #include "launcher_process.h"
 
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using namespace launcher_process;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// ---- Client connections, as plain descriptors ----
+
+// A blocking connection to the launcher; -1 when it could not be made. A
+// `rcvbuf` other than 0 fixes the receive buffer and asks for small
+// segments, so that an answer that is not read stops soon and holds little
+// of the system's memory.
+int Dial(int rcvbuf = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (rcvbuf != 0) {
+    int segment = 536;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+  }
+  sockaddr_in addr = {};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(kPort);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 // A blocking client connection with reads that give up after a while.
 class Conn {
  public:
-  Conn() : socket_(ctx_) {}
-  bool Connect() {
-    boost::system::error_code ec;
-    socket_.connect({asio::ip::address_v4::loopback(), kPort}, ec);
-    return !ec;
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() { Close(); }
+
+  // See Dial.
+  bool Connect(int rcvbuf = 0) {
+    Close();
+    fd_ = Dial(rcvbuf);
+    return fd_ >= 0;
   }
-  bool Send(std::string_view bytes) {
-    boost::system::error_code ec;
-    asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
-    return !ec;
+  bool connected() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    pending_.clear();
   }
+  bool Send(std::string_view bytes) { return fd_ >= 0 && SendAll(fd_, bytes); }
   // Reads whatever comes within `timeout`; false at the end of the
   // connection (or a reset), true when the time ran out first.
   bool ReadFor(std::chrono::milliseconds timeout, std::string& out) {
     auto until = Clock::now() + timeout;
+    out += std::exchange(pending_, {});
     for (;;) {
       Got got = ReadSome(until, out);
       if (got != Got::kData) return got == Got::kTimeOut;
     }
   }
-  // Reads one answer to GET / with a Content-Length body, for at most
-  // `timeout`; its status line, or "" when none came whole.
-  std::string ReadAnswer(std::chrono::milliseconds timeout, size_t* body_size = nullptr) {
+  // Reads one answer with a Content-Length body, for at most `timeout`; its
+  // status line, or "" when none came whole. What follows it is kept for the
+  // next answer.
+  std::string ReadAnswer(Clock::duration timeout, size_t* body_size = nullptr) {
     auto until = Clock::now() + timeout;
-    std::string got;
     size_t end;
-    while ((end = got.find("\r\n\r\n")) == std::string::npos) {
-      if (ReadSome(until, got) != Got::kData) return "";
+    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+      if (ReadSome(until, pending_) != Got::kData) return "";
     }
-    size_t length_at = got.find("Content-Length: ");
+    size_t length_at = pending_.find("Content-Length: ");
     if (length_at == std::string::npos || length_at > end) return "";
-    size_t length = std::stoul(got.substr(length_at + 16));
-    while (got.size() < end + 4 + length) {
-      if (ReadSome(until, got) != Got::kData) return "";
+    size_t length = std::stoul(pending_.substr(length_at + 16));
+    while (pending_.size() < end + 4 + length) {
+      if (ReadSome(until, pending_) != Got::kData) return "";
     }
     if (body_size) *body_size = length;
-    return got.substr(0, got.find("\r\n"));
+    std::string status_line = pending_.substr(0, pending_.find("\r\n"));
+    pending_.erase(0, end + 4 + length);
+    return status_line;
   }
 
  private:
@@ -123,19 +162,23 @@ class Conn {
   // is up), appended to `out`.
   Got ReadSome(Clock::time_point until, std::string& out) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    pollfd p = {socket_.native_handle(), POLLIN, 0};
+    pollfd p = {fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 0) return Got::kTimeOut;
     char buf[65536];
-    boost::system::error_code ec;
-    size_t n = socket_.read_some(asio::buffer(buf), ec);
-    out.append(buf, n);
-    return ec ? Got::kEnd : Got::kData;
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return Got::kEnd;
+    out.append(buf, static_cast<size_t>(n));
+    return Got::kData;
   }
 
-  asio::io_context ctx_;
-  tcp::socket socket_;
+  int fd_ = -1;
+  std::string pending_;  // read beyond the last answer
 };
 
+// The status code of a status line, or 0 for none.
+int StatusOf(const std::string& status_line) {
+  return status_line.size() > 9 ? std::atoi(status_line.c_str() + 9) : 0;
+}
 int Chunked(Launcher& launcher, long max_peak_kb) {
   constexpr int kConnections = 4;
   constexpr size_t kExtension = size_t{256} << 20;
@@ -257,69 +300,6 @@ int Silent(Launcher&) {
   if (!ok) std::fprintf(stderr, "FAIL: a silent connection was not closed in time\n");
   if (!answered) std::fprintf(stderr, "FAIL: a waiting connection was closed\n");
   return ok && answered ? 0 : 1;
-}
-
-// ---- Many connections at once, as plain descriptors ----
-
-// A blocking connection to the launcher; -1 when it could not be made. A
-// `rcvbuf` other than 0 fixes the receive buffer and asks for small
-// segments, so that an answer that is not read stops soon and holds little
-// of the system's memory.
-int Dial(int rcvbuf = 0) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (rcvbuf != 0) {
-    int segment = 536;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-  }
-  sockaddr_in addr = {};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(kPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// Reads one answer with a Content-Length body from `fd`; its status code,
-// or 0 when the connection ended or `until` passed first. `pending` keeps
-// what was read beyond it.
-int ReadStatus(int fd, std::string& pending, Clock::time_point until) {
-  auto fill = [&]() {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-    pollfd p = {fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[65536];
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    pending.append(buf, static_cast<size_t>(n));
-    return true;
-  };
-  size_t end;
-  while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill()) return 0;
-  }
-  size_t length_at = pending.find("Content-Length: ");
-  if (length_at == std::string::npos || length_at > end) return 0;
-  size_t total = end + 4 + std::stoul(pending.substr(length_at + 16));
-  while (pending.size() < total) {
-    if (!fill()) return 0;
-  }
-  int status = std::atoi(pending.c_str() + 9);
-  pending.erase(0, total);
-  return status;
 }
 
 // Resident memory, kB.
@@ -555,26 +535,17 @@ int DiskBox(Launcher& launcher) {
     clients.emplace_back([&] {
       const Clock::time_point until = gate.Wait();
       std::map<int, long> mine;
-      int fd = -1;
-      std::string pending;
+      Conn c;
       while (Clock::now() < until) {
-        if (fd < 0) {
-          fd = Dial();
-          pending.clear();
-          if (fd < 0) continue;
-        }
-        int status = SendAll(fd, "GET / HTTP/1.1\r\nHost: zorv\r\n\r\n")
-                         ? ReadStatus(fd, pending, until + std::chrono::seconds(20))
+        if (!c.connected() && !c.Connect()) continue;
+        int status = c.Send("GET / HTTP/1.1\r\nHost: zorv\r\n\r\n")
+                         ? StatusOf(c.ReadAnswer(until + std::chrono::seconds(20) - Clock::now()))
                          : 0;
         ++mine[status];
-        if (status == 0) {
-          close(fd);
-          fd = -1;
-        }
+        if (status == 0) c.Close();
         // Keep-alive clients, as a browser's are: idle most of the time.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
       }
-      if (fd >= 0) close(fd);
       if (mine.count(200)) ++served_clients;
       std::lock_guard<std::mutex> lock(mu);
       for (auto [status, n] : mine) statuses[status] += n;
@@ -612,19 +583,16 @@ int Mixed(Launcher& launcher, int seconds, int clients_wanted, long max_after_kb
       const Clock::time_point until = gate.Wait();
       const std::string request = i % 4 == 0 ? "GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\n"
                                              : "GET / HTTP/1.1\r\nHost: zorv\r\n\r\n";
-      int fd = -1;
-      std::string pending;
+      Conn c;
       while (Clock::now() < until) {
-        if (fd < 0 && (fd = Dial()) < 0) continue;
-        if (SendAll(fd, request) && ReadStatus(fd, pending, until + std::chrono::seconds(20)) > 0) {
+        if (!c.connected() && !c.Connect()) continue;
+        if (c.Send(request) &&
+            !c.ReadAnswer(until + std::chrono::seconds(20) - Clock::now()).empty()) {
           ++answers;
           continue;
         }
-        close(fd);
-        fd = -1;
-        pending.clear();
+        c.Close();
       }
-      if (fd >= 0) close(fd);
     });
   }
   const std::string tiny_fields = BigHeader(true);

@@ -65,9 +65,11 @@ foreach(hostile_case IN LISTS ZORV_HOSTILE_CASES)
 endforeach()
 set_tests_properties(hostile/silent PROPERTIES LABELS slow)
 # Each of these runs over a thousand connections and threads at once.
-set_tests_properties(hostile/idle hostile/never-idle hostile/churn hostile/stalled
-  PROPERTIES PROCESSORS 2)
-set_tests_properties(hostile/diskbox PROPERTIES PROCESSORS 4)
+set_tests_properties(hostile/idle hostile/stalled PROPERTIES PROCESSORS 2)
+# These keep every core busy for their whole run (pages streamed to a
+# thousand clients, attackers reconnecting as fast as they are closed), so
+# they run alone: beside them the browser tests slow to a crawl.
+set_tests_properties(hostile/never-idle hostile/churn hostile/diskbox PROPERTIES PROCESSORS 64)
 if(TEST hostile/mixed)
-  set_tests_properties(hostile/mixed PROPERTIES PROCESSORS 4)
+  set_tests_properties(hostile/mixed PROPERTIES PROCESSORS 64)
 endif()
