@@ -226,6 +226,9 @@ TEST(Server, SplitsTheTargetIntoPathAndQuery) {
       {"GET http://example.com HTTP/1.1", "GET\nhttp://example.com", "", "", "", "11"},
       {"CONNECT example.com:443 HTTP/1.1", "CONNECT\nexample.com:443", "", "", "", "11"},
       {"OPTIONS * HTTP/1.1", "OPTIONS\n*", "*", "*", "", "11"},
+      {"GET mailto:someone?subject HTTP/1.1", "GET\nmailto:someone?subject", "", "", "subject",
+       "11"},
+      {"GET a+b-c.d://host/x?q HTTP/1.1", "GET\na+b-c.d://host/x?q", "/x", "/x", "q", "11"},
       {"BREW /pot HTTP/1.1", "BREW\n/pot", "/pot", "/pot", "", "11"},
   };
   uint16_t port = StartServer(EchoRequest);
@@ -276,6 +279,13 @@ TEST(Server, RefusesWhatCannotBeReadAsARequestAndCloses) {
        "400 Bad Request: invalid URL escape\n"},
       {"target of no form", "{M} a/b HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400 Bad Request",
        "400 Bad Request: malformed request target\n"},
+      {"scheme beginning with a digit", "{M} 1http://a/ HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request: malformed request target\n"},
+      {"target beginning with a colon", "{M} :/a HTTP/1.1\r\nHost: a\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request: malformed request target\n"},
+      {"tunnel with an unknown expectation",
+       "CONNECT a:443 HTTP/1.1\r\nHost: a\r\nExpect: teapot\r\n\r\n",
+       "HTTP/1.1 417 Expectation Failed", "417 Expectation Failed\n"},
       {"no Host in HTTP/1.1", "{M} / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
        "400 Bad Request: missing required Host header\n"},
       {"two Hosts", "{M} / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request",
