@@ -174,6 +174,19 @@ class Client {
     return eof_;
   }
 
+  // Reads and drops up to `n` bytes as they come, whatever they are; gives
+  // how many came before the server closed the connection.
+  size_t Discard(size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      if (buf_.empty() && !Fill()) break;
+      size_t take = std::min(n - got, buf_.size());
+      buf_.erase(0, take);
+      got += take;
+    }
+    return got;
+  }
+
   // Whether the server closed the connection with nothing more to read.
   bool AtEof() {
     while (buf_.empty() && Fill()) {

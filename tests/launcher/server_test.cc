@@ -893,79 +893,156 @@ TEST(Server, ClosesTheLongestWaitingConnectionsWhenDescriptorsRunOut) {
   RunInAProcessOfItsOwn(ReclaimDescriptorsScenario);
 }
 
-// Ways a connection can stand still, each with a first step that makes a
-// little progress again.
-struct Stall {
-  const char* name;
-  const char* sent;   // at once
-  bool answered;      // `sent` begins with a whole request, whose answer is read
-  const char* nudge;  // sent later, as progress; "" for none
-};
-const Stall kStalls[] = {
-    {"silent", "", false, "G"},
-    {"in the middle of a header", "GET /probe HTTP/1.1\r\n", false, "H"},
-    {"never idle", "GET /probe HTTP/1.1\r\nHost: a\r\n\r\nG", true, "E"},
-    {"waiting between requests", "GET /probe HTTP/1.1\r\nHost: a\r\n\r\n", true,
-     "GET /probe HTTP/1.1\r\nHost: a\r\n\r\n"},
-    {"stalled in an answer", "GET /big HTTP/1.1\r\nHost: a\r\n\r\n", false, ""},
-};
+// Bounds short enough for a test.
+RoomRules QuickRoom() {
+  RoomRules r;
+  r.silent = std::chrono::milliseconds(50);
+  r.slow_request = std::chrono::milliseconds(300);
+  r.stalled_answer = std::chrono::milliseconds(300);
+  return r;
+}
 
-void ReclaimStalledScenario(const Stall& stall) {
+// A server that takes `capacity` connections at once; "/big" is answered
+// with far more than the socket buffers hold, anything else with its path.
+uint16_t StartCrowdedServer(size_t capacity) {
   ServerOptions options;
-  options.recent = std::chrono::milliseconds(300);
-  uint16_t port = StartServer(
+  options.room = QuickRoom();
+  options.max_connections = capacity;
+  return StartServer(
       [](ResponseWriter& w, const Request& r) {
         if (r.path != "/big") {
           w.Write(r.path);
           return;
         }
+        w.SetContentLength(int64_t{16} << 20);
         std::string piece(1 << 16, 'x');
-        for (int i = 0; i < 1024 && w.Write(piece); ++i) {
+        for (int i = 0; i < 256 && w.Write(piece); ++i) {
         }
       },
       options);
-  StderrCapture err;
-  std::vector<std::unique_ptr<Client>> stalled;
-  for (int i = 0; i < 6; ++i) {
-    stalled.push_back(std::make_unique<Client>(port));
-    stalled.back()->Send(stall.sent);
-    if (stall.answered) {
-      EXPECT_EQ(stalled.back()->Read().body, "/probe");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  // All have stood still longer than counts as recent; then the first one
-  // moves again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const bool nudged = *stall.nudge != '\0';
-  if (nudged) {
-    stalled[0]->Send(stall.nudge);
-    if (std::string_view(stall.nudge).ends_with("\r\n\r\n")) {
-      EXPECT_EQ(stalled[0]->Read().body, "/probe");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  AskWhileDescriptorsRunOut(port);
-  // The one that stood still longest went; the one that moved stays.
-  const int oldest = nudged ? 1 : 0;
-  if (stall.answered || nudged) {
-    EXPECT_TRUE(stalled[oldest]->ClosedNow());
-    EXPECT_FALSE(stalled[0]->ClosedNow());
-  } else {
-    EXPECT_TRUE(stalled[oldest]->DrainsToEof());
-  }
-  EXPECT_EQ(err.Written(), "");
 }
 
-// When descriptors run out, the connections closed to make room are those
-// that have gone longest without progress, whatever they were doing; one
-// that made progress a moment ago is passed over. In a process of its own,
-// as the pause above.
-TEST(Server, ClosesTheConnectionsLongestWithoutProgressWhenDescriptorsRunOut) {
-  for (const Stall& stall : kStalls) {
-    SCOPED_TRACE(stall.name);
-    RunInAProcessOfItsOwn([&stall] { ReclaimStalledScenario(stall); });
+// Sends a request header a few bytes at a time, every 100 ms, from a thread
+// of its own, until stopped or the server ends the connection.
+class Trickle {
+ public:
+  Trickle(Client& client, size_t each)
+      : thread_([this, &client, each] {
+          std::string header = "GET /probe HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(4000, 'p');
+          for (size_t at = 0; !stop_ && at < header.size(); at += each) {
+            if (!client.Send(header.substr(at, each))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~Trickle() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One connection of a crowd, in one state.
+enum class Held {
+  kSilent,  // has sent nothing
+  kSlow,    // sends its header a byte every 100 ms
+  kFaster,  // eight bytes every 100 ms
+  kIdle,    // had one request answered and waits
+  kPaused,  // took the first 256 KiB of a long answer at once, then paused
+  kStalled  // asked for a long answer and takes none of it
+};
+
+struct Crowd {
+  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<std::unique_ptr<Trickle>> trickles;
+
+  Crowd(uint16_t port, const std::vector<Held>& kinds) {
+    for (Held kind : kinds) {
+      clients.push_back(std::make_unique<Client>(port));
+      Client& c = *clients.back();
+      switch (kind) {
+        case Held::kSilent: break;
+        case Held::kSlow: trickles.push_back(std::make_unique<Trickle>(c, 1)); break;
+        case Held::kFaster: trickles.push_back(std::make_unique<Trickle>(c, 8)); break;
+        case Held::kIdle: EXPECT_TRUE(Waiting::Ask(c)); break;
+        case Held::kPaused:
+          c.Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
+          c.Discard(kTaken);
+          break;
+        case Held::kStalled: c.Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"); break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // What a paused client took at once.
+  static constexpr size_t kTaken = 256 << 10;
+
+  // Which of them the server has closed: "x" for closed, "." for open. An
+  // answer the server cut short ends before its length.
+  std::string Closed(const std::vector<Held>& kinds) {
+    for (auto& t : trickles) t->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string out;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      Client& c = *clients[i];
+      bool closed = c.ClosedNow();
+      if (kinds[i] == Held::kPaused || kinds[i] == Held::kStalled) {
+        const size_t rest = (size_t{16} << 20) - (kinds[i] == Held::kPaused ? kTaken : 0);
+        closed = c.Discard(rest) < rest;
+      }
+      out += closed ? "x" : ".";
+    }
+    return out;
+  }
+};
+
+// With every place taken, a new client gets one: the connection closed for
+// it is the one that gives least. Connections still silent go first, then
+// requests still arriving long after they began, the slowest first, then
+// those waiting between requests; an answer goes only when nothing else is
+// there, so one the client took quickly and then paused keeps its place.
+TEST(Server, ClosesTheConnectionThatGivesLeastWhenFull) {
+  using enum Held;
+  struct Case {
+    const char* name;
+    std::vector<Held> crowd;
+    const char* closed;
+  } cases[] = {
+      {"a slow request before paused answers", {kPaused, kPaused, kPaused, kSlow}, "...x"},
+      {"the slowest request first", {kFaster, kSlow, kPaused, kPaused}, ".x.."},
+      {"a silent one first", {kPaused, kIdle, kSlow, kSilent}, "...x"},
+      {"a waiting one before an answer", {kPaused, kStalled, kIdle, kPaused}, "..x."},
+      {"the answer stalled longest when only answers are there",
+       {kStalled, kPaused, kStalled, kStalled},
+       "x..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = StartCrowdedServer(c.crowd.size());
+    StderrCapture err;
+    Crowd crowd(port, c.crowd);
+    // Past every bound of the rules.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Client fresh(port);
+    EXPECT_TRUE(Waiting::Ask(fresh));
+    EXPECT_EQ(crowd.Closed(c.crowd), c.closed);
+    EXPECT_EQ(err.Written(), "");
+  }
+}
+
+// At capacity nothing is closed until a client waits to be accepted.
+TEST(Server, MakesRoomOnlyForAClientThatWaits) {
+  uint16_t port = StartCrowdedServer(2);
+  Waiting waiting(port, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(waiting.Closed(), "..");
+  Client fresh(port);
+  EXPECT_TRUE(Waiting::Ask(fresh));
+  EXPECT_EQ(waiting.Closed(), "x.");
 }
 
 // Threads of the user `uid`, across the system.

@@ -62,19 +62,20 @@ void Refuse(TimedSocket& socket, bool head, int status, std::string_view detail 
 // request. Meanwhile the server may shut the connection down to make room;
 // the read that follows then finds its end.
 void AwaitNextRequest(TimedSocket& socket, LiveConnections::Entry& entry) {
-  entry.phase = LiveConnections::Phase::kWaiting;
+  entry.Enter(LiveConnections::Phase::kWaiting);
   platform::WaitSocket(static_cast<long long>(socket.socket().native_handle()),
                        platform::SocketWait::kRead, -1);
-  entry.phase = LiveConnections::Phase::kRequest;
+  entry.Enter(LiveConnections::Phase::kRequest);
 }
 
-// A read buffer grown for one large request is given back once the request
-// has been read, so that a connection that waits afterwards holds little.
-// True when there was one.
-bool ShrinkIfLarge(ReadBuffer& buf) {
-  if (buf.capacity() <= kSmallBuffer) return false;
-  buf.shrink_to_fit();
-  return true;
+// A read buffer grown past the connection's allowance for one large request
+// is given back once the request has been read, so that a connection that
+// answers or waits afterwards holds nothing of the shared budget. True when
+// it was large enough to be worth giving back to the system.
+bool ShrinkIfLarge(ReadBuffer& buf, size_t allowance) {
+  const bool large = buf.capacity() > kSmallBuffer;
+  if (buf.capacity() > allowance) buf.shrink_to_fit();
+  return large;
 }
 
 // Serves the requests of one connection, one after another, until either
@@ -84,13 +85,14 @@ bool ServeConnection(TimedSocket& socket, ServerState& server, LiveConnections::
                      Clock::time_point accepted) {
   const Handler& handler = server.handler;
   const ConnectionTimeouts& timeouts = server.options.timeouts;
-  ReadBuffer buf(kMaxBufferBytes);
+  RequestMemory memory(server.budget, server.options.request_allowance);
+  ReadBuffer buf(kMaxBufferBytes, RequestAllocator<char>(memory));
   bool large = false;
   for (bool first = true;; first = false) {
     if (!first && buf.size() == 0) AwaitNextRequest(socket, entry);
     socket.set_read_deadline((first ? accepted : Clock::now()) + timeouts.header);
     Request req;
-    RequestParser p(req);
+    RequestParser p(req, memory);
     p.header_limit(kMaxHeaderBytes);
     // Bodies are dropped against limits of our own.
     p.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -138,14 +140,14 @@ bool ServeConnection(TimedSocket& socket, ServerState& server, LiveConnections::
       return large;
     }
     socket.set_read_deadline(std::nullopt);
-    large |= ShrinkIfLarge(buf);
+    large |= ShrinkIfLarge(buf, server.options.request_allowance);
 
-    entry.phase = LiveConnections::Phase::kAnswer;
+    entry.Enter(LiveConnections::Phase::kAnswer);
     Response w(socket, ReplyTo::For(req));
     if (body == BodyFate::kLeft) w.CloseAfterReply();
     handler(w, req);
     w.Finish();
-    entry.phase = LiveConnections::Phase::kRequest;
+    entry.Enter(LiveConnections::Phase::kRequest);
     if (w.MustClose()) {
       if (body == BodyFate::kLeft) CloseGracefully(socket);
       return large;
@@ -184,9 +186,9 @@ void ServeSocket(long long handle, const Handler& handler, ConnectionTimeouts ti
   error_code ec;
   conn->socket.assign(tcp::v6(), static_cast<tcp::socket::native_handle_type>(handle), ec);
   if (ec) return;
-  auto server = std::make_shared<ServerState>();
-  server->handler = handler;
-  server->options.timeouts = timeouts;
+  ServerOptions options;
+  options.timeouts = timeouts;
+  auto server = std::make_shared<ServerState>(handler, options);
   server->live.Add(conn->entry, handle);
   RunConnection(std::move(conn), server);
 }

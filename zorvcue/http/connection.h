@@ -6,19 +6,24 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "http/handler.h"
 #include "http/live_connections.h"
+#include "http/request_memory.h"
 #include "http/server.h"
 
 // What a connection shares with the listener that accepted it.
 struct ServerState {
+  ServerState(Handler h, const ServerOptions& o)
+      : handler(std::move(h)), options(o), budget(o.request_budget) {}
   Handler handler;
   ServerOptions options;
   LiveConnections live;
+  RequestBudget budget;
   // A connection grew large buffers since memory was last given back.
   std::atomic<bool> grown{false};
 };

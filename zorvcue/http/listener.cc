@@ -33,6 +33,9 @@ constexpr auto kRoomWait = std::chrono::seconds(1);
 // How long accepting waits, when no connection can be closed to make room,
 // before it looks again.
 constexpr auto kNoRoomWait = std::chrono::milliseconds(100);
+// How long accepting at capacity looks for a client waiting to be accepted
+// before it looks at the connections again.
+constexpr auto kClientLook = std::chrono::milliseconds(100);
 bool IsOutOfDescriptors(const error_code& ec) {
   namespace errc = boost::system::errc;
   return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system;
@@ -84,13 +87,15 @@ bool StartConnection(std::unique_ptr<Connection>& conn,
 }
 
 // How many connections the process's descriptors allow: each takes its
-// socket and what its handler may hold, and the reserve stays free.
+// socket and what its handler may hold, and the reserve stays free. Never
+// more than the memory bound allows.
 size_t ConnectionCapacity(const ServerOptions& options) {
+  const size_t most = std::max<size_t>(1, options.max_connections);
   std::optional<size_t> limit = platform::DescriptorLimit();
-  if (!limit) return std::numeric_limits<size_t>::max();
+  if (!limit) return most;
   size_t taken = platform::OpenDescriptors() + options.reserve;
   if (*limit <= taken) return 1;
-  return std::max<size_t>(1, (*limit - taken) / (1 + options.handler_descriptors));
+  return std::clamp<size_t>((*limit - taken) / (1 + options.handler_descriptors), 1, most);
 }
 
 class TcpListener final : public Listener {
@@ -110,15 +115,14 @@ class TcpListener final : public Listener {
   }
 
   Error Serve(Handler handler) override {
-    auto server = std::make_shared<ServerState>();
-    server->handler = std::move(handler);
-    server->options = options_;
+    auto server = std::make_shared<ServerState>(std::move(handler), options_);
     std::chrono::milliseconds pause{0};
     for (;;) {
-      // At the reserve, room is made before anything more is accepted; the
-      // clients wait in the listen queue meanwhile.
+      // At capacity nothing more is accepted; once a client waits in the
+      // listen queue, room is made for it.
       if (server->live.size() >= capacity_) {
-        if (!MakeRoom(*server)) server->live.WaitForEnded(server->live.ended() + 1, kNoRoomWait);
+        if (ClientWaits() && server->live.size() >= capacity_ && !MakeRoom(*server))
+          server->live.WaitForEnded(server->live.ended() + 1, kNoRoomWait);
         continue;
       }
       // Connections share the listener's context; they only make blocking
@@ -158,12 +162,18 @@ class TcpListener final : public Listener {
   }
 
  private:
-  // Closes the connections that have gone longest without progress and
-  // waits, briefly, for their descriptors and threads to be given back.
-  // False when none could be closed.
+  // Whether a client waits to be accepted; looks for one for a moment.
+  bool ClientWaits() const {
+    return platform::WaitSocket(static_cast<long long>(acceptor_->native_handle()),
+                                platform::SocketWait::kRead, kClientLook.count());
+  }
+
+  // Closes the connections that give least and waits, briefly, for their
+  // descriptors and threads to be given back. False when none could be
+  // closed.
   bool MakeRoom(ServerState& server) const {
     uint64_t ended = server.live.ended();
-    size_t closed = server.live.Reclaim(options_.recent);
+    size_t closed = server.live.Reclaim(options_.room);
     if (closed == 0) return false;
     server.live.WaitForEnded(ended + closed, kRoomWait);
     return true;

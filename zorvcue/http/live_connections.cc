@@ -1,14 +1,80 @@
 #include "http/live_connections.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
-#include <vector>
 
 #include "platform/platform.h"
 
+namespace {
+
+using Phase = LiveConnections::Phase;
+using Standing = LiveConnections::Standing;
+
+// Where a connection stands in the closing order: its kind, then within the
+// kind a figure that is lower for the one that gives less.
+struct Place {
+  int kind;
+  double figure;
+  size_t index;
+  bool operator<(const Place& o) const {
+    return std::tie(kind, figure, index) < std::tie(o.kind, o.figure, o.index);
+  }
+};
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The place of a connection that may be closed, by the kinds of
+// ClosingOrder; false for one that may not.
+bool PlaceOf(const Standing& s, const RoomRules& rules, size_t index, Place& place) {
+  switch (s.phase) {
+    case Phase::kRequest:
+      if (s.silent) {
+        place = {0, -Seconds(s.since), index};
+        return s.since >= rules.silent;
+      }
+      place = {1, static_cast<double>(s.bytes) / std::max(Seconds(s.since), 1e-3), index};
+      return s.since >= rules.slow_request;
+    case Phase::kWaiting: place = {2, -Seconds(s.since), index}; return true;
+    case Phase::kAnswer:
+      place = {3, -Seconds(s.still), index};
+      return s.still >= rules.stalled_answer;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<size_t> ClosingOrder(const std::vector<Standing>& all, const RoomRules& rules) {
+  std::vector<Place> places;
+  bool others = false;  // a connection in a phase other than answering
+  for (size_t i = 0; i < all.size(); ++i) {
+    others |= all[i].phase != Phase::kAnswer;
+    Place p;
+    if (PlaceOf(all[i], rules, i, p)) places.push_back(p);
+  }
+  if (others) {
+    std::erase_if(places, [](const Place& p) { return p.kind == 3; });
+  }
+  std::sort(places.begin(), places.end());
+  std::vector<size_t> order;
+  order.reserve(places.size());
+  for (const Place& p : places) order.push_back(p.index);
+  return order;
+}
+
+void LiveConnections::Entry::Enter(Phase next) {
+  began = Clock::now().time_since_epoch().count();
+  read_before = progress.read.load();
+  phase = next;
+}
+
 void LiveConnections::Add(Entry& entry, long long handle) {
   entry.handle = handle;
-  entry.progress = Clock::now().time_since_epoch().count();
+  entry.progress.last = Clock::now().time_since_epoch().count();
+  entry.Enter(Phase::kRequest);
   std::lock_guard<std::mutex> lock(mu_);
   entry.at = entries_.insert(entries_.end(), &entry);
   entry.listed = true;
@@ -33,22 +99,29 @@ size_t LiveConnections::size() const {
   return entries_.size();
 }
 
-size_t LiveConnections::Reclaim(Clock::duration recent) {
+size_t LiveConnections::Reclaim(const RoomRules& rules) {
   const Clock::rep now = Clock::now().time_since_epoch().count();
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<std::pair<Clock::rep, Entry*>> candidates;
-  for (Entry* e : entries_) {
-    Clock::rep last = e->progress;
-    if (e->phase == Phase::kWaiting || now - last >= recent.count())
-      candidates.emplace_back(last, e);
+  std::vector<Entry*> entries(entries_.begin(), entries_.end());
+  std::vector<Standing> standings;
+  standings.reserve(entries.size());
+  for (const Entry* e : entries) {
+    Standing s;
+    s.phase = e->phase;
+    const uint64_t read = e->progress.read;
+    s.silent = read == 0;
+    s.since = Clock::duration(now - e->began);
+    s.still = Clock::duration(now - e->progress.last);
+    s.bytes = read - std::min(read, e->read_before.load());
+    standings.push_back(s);
   }
-  if (candidates.empty()) return 0;
-  std::sort(candidates.begin(), candidates.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  const size_t count = std::clamp<size_t>(candidates.size() / 8, 1, 32);
+  const std::vector<size_t> order = ClosingOrder(standings, rules);
+  if (order.empty()) return 0;
+  const size_t count = std::clamp<size_t>(order.size() / 8, 1, 32);
   size_t done = 0;
-  for (auto& [last, e] : candidates) {
+  for (size_t i : order) {
     if (done == count) break;
+    Entry* e = entries[i];
     // A byte of a request (or the peer's end) has come, and the owner is
     // about to take it: that is progress.
     if (e->phase != Phase::kAnswer &&

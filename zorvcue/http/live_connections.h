@@ -1,6 +1,6 @@
-// Every open connection with the moment it last made progress, so that the
-// server, short of descriptors or threads, can close the ones that have gone
-// longest without any instead of turning new clients away.
+// Every open connection with what it has been doing and how much it has
+// given, so that the server, short of descriptors, threads or memory, can
+// close the ones that give least instead of turning new clients away.
 #ifndef ZORV_HTTP_LIVE_CONNECTIONS_H_
 #define ZORV_HTTP_LIVE_CONNECTIONS_H_
 
@@ -11,8 +11,22 @@
 #include <cstdint>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include "http/timed_socket.h"
+
+// How connections are judged when room must be made. Each kind of
+// connection below is one no real client keeps for long: see ClosingOrder.
+struct RoomRules {
+  using Duration = std::chrono::milliseconds;
+  // A connection that has sent nothing this long after it was accepted.
+  Duration silent{50};
+  // A request whose header or body is still arriving this long after it
+  // began.
+  Duration slow_request{1000};
+  // An answer of which the client has taken nothing for this long.
+  Duration stalled_answer{2000};
+};
 
 class LiveConnections {
  public:
@@ -27,14 +41,29 @@ class LiveConnections {
   // One connection's record; its owner stamps its progress and phase.
   struct Entry {
     long long handle = -1;
-    TimedSocket::Progress progress{0};
+    TimedSocket::Progress progress;
     std::atomic<Phase> phase{Phase::kRequest};
+    // When the phase began, and the bytes read before it.
+    std::atomic<Clock::rep> began{0};
+    std::atomic<uint64_t> read_before{0};
     bool listed = false;
     std::list<Entry*>::iterator at;
+
+    // Its owner moves on to `phase`, from now on.
+    void Enter(Phase next);
+  };
+
+  // What is known of one connection when room must be made.
+  struct Standing {
+    Phase phase = Phase::kRequest;
+    bool silent = false;      // nothing read since it was accepted
+    Clock::duration since{};  // since its phase began
+    Clock::duration still{};  // since its last progress
+    uint64_t bytes = 0;       // read since its phase began
   };
 
   // A connection on the native socket `handle` has been accepted; that
-  // counts as its first progress.
+  // begins its first request.
   void Add(Entry& entry, long long handle);
   // Its socket is about to be closed: it can no longer be chosen.
   void Remove(Entry& entry);
@@ -42,12 +71,11 @@ class LiveConnections {
   void Ended();
   size_t size() const;
 
-  // Shuts down the connections that have gone longest without progress,
-  // whatever they were doing, passing over any that made some within
-  // `recent` unless it merely waits between requests, and any whose next
-  // request has begun to arrive: one in eight of those it may close, at
-  // least one and at most 32, as busy servers do. Gives the number shut down.
-  size_t Reclaim(Clock::duration recent);
+  // Shuts down the connections that give least, in ClosingOrder, passing
+  // over any whose next bytes have come and wait to be read: one in eight
+  // of those that may be closed, at least one and at most 32, as busy
+  // servers do. Gives the number shut down.
+  size_t Reclaim(const RoomRules& rules);
 
   // How many connections have ended so far.
   uint64_t ended() const;
@@ -60,5 +88,18 @@ class LiveConnections {
   std::list<Entry*> entries_;
   uint64_t ended_ = 0;
 };
+
+// The connections of `all` that may be closed to make room, as indices into
+// it, those that give least first:
+// 1. silent ones, `rules.silent` after the accept, longest silent first;
+// 2. requests still arriving `rules.slow_request` after they began, the
+//    slowest (fewest bytes a second) first;
+// 3. connections waiting between requests, longest waiting first;
+// 4. answers the client has taken nothing of for `rules.stalled_answer`,
+//    longest stalled first; but only when no connection is in any other
+//    phase, since those are soon closable and an answer being taken gives
+//    more than any of them.
+std::vector<size_t> ClosingOrder(const std::vector<LiveConnections::Standing>& all,
+                                 const RoomRules& rules);
 
 #endif  // ZORV_HTTP_LIVE_CONNECTIONS_H_

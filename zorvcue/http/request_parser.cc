@@ -14,6 +14,10 @@ using boost::system::error_code;
 
 namespace {
 
+// What keeping a field costs besides its name and value: the strings'
+// own records and the list's.
+constexpr size_t kFieldOverhead = 96;
+
 std::string_view View(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
 // Whether the unparsed bytes of a chunked body begin with its last chunk,
@@ -29,8 +33,18 @@ bool InTrailer(const ReadBuffer& buf) {
 
 }  // namespace
 
+bool RequestParser::Keep(size_t n) {
+  if (!memory_.Take(n)) return false;
+  kept_ += n;
+  return true;
+}
+
 void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
-                                    error_code&) {
+                                    error_code& ec) {
+  if (!Keep(method.size() + target.size())) {
+    ec = http::error::header_limit;
+    return;
+  }
   req_.method = View(method);
   req_.target = View(target);
   req_.version = version == 10 ? 10 : 11;
@@ -43,7 +57,12 @@ void RequestParser::on_field_impl(http::field, string_view name, string_view val
     ec = http::error::header_limit;
     return;
   }
-  if (!in_trailer_) req_.headers.Add(View(name), View(value));
+  if (in_trailer_) return;
+  if (!Keep(name.size() + value.size() + kFieldOverhead)) {
+    ec = http::error::header_limit;
+    return;
+  }
+  req_.headers.Add(View(name), View(value));
 }
 
 size_t RequestParser::on_body_impl(string_view body, error_code&) {

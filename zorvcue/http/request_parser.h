@@ -17,11 +17,12 @@
 #include <boost/beast/http/basic_parser.hpp>
 
 #include "http/handler.h"
+#include "http/request_memory.h"
 #include "http/timed_socket.h"
 
 // A connection's read buffer: what has been read of requests and not yet
-// parsed.
-using ReadBuffer = boost::beast::flat_buffer;
+// parsed, counted in the connection's request memory.
+using ReadBuffer = boost::beast::basic_flat_buffer<RequestAllocator<char>>;
 
 // The most fields a request's header, or its trailer section, may have.
 // Browsers send a few dozen; more gets 431, as for a header too large.
@@ -45,8 +46,11 @@ inline constexpr uint64_t kMaxDroppedOptionsBody = 4 << 10;
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
-  // Fills `req` as the header is parsed; `req` must outlive the parser.
-  explicit RequestParser(Request& req) : req_(req) {}
+  // Fills `req` as the header is parsed, counting what it keeps in
+  // `memory` until the parser goes; a header that does not fit is refused
+  // as too large. `req` and `memory` must outlive the parser.
+  RequestParser(Request& req, RequestMemory& memory) : req_(req), memory_(memory) {}
+  ~RequestParser() override { memory_.Give(kept_); }
 
   // Whether the request line has been read, so that the method is known.
   bool method_read() const { return method_read_; }
@@ -69,7 +73,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   size_t on_chunk_body_impl(uint64_t, string_view body, error_code&) override;
   void on_finish_impl(error_code&) override {}
 
+  // Counts `n` more bytes kept; false when there is no room for them.
+  bool Keep(size_t n);
+
   Request& req_;
+  RequestMemory& memory_;
+  size_t kept_ = 0;  // bytes counted in `memory_`
   bool method_read_ = false;
   bool in_trailer_ = false;
   size_t fields_ = 0;  // in the current section

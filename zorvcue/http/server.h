@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "http/handler.h"
+#include "http/live_connections.h"
 
 // How long a client may take, so that slow or silent clients cannot hold
 // connections for ever. Waiting between requests is never limited.
@@ -32,9 +33,16 @@ struct ServerOptions {
   // Descriptors a request's handler may hold open besides the connection's
   // own socket.
   size_t handler_descriptors = 0;
-  // A connection that made progress this recently is not closed to make
-  // room, unless it merely waits between requests.
-  std::chrono::milliseconds recent{std::chrono::seconds(2)};
+  // How connections are judged when room must be made for a new client.
+  RoomRules room;
+  // The most connections at once, whatever the descriptors allow, so that
+  // what they cost in memory together stays bounded.
+  size_t max_connections = 8192;
+  // The bytes a connection may hold for its requests (read buffer, fields
+  // kept) on its own; beyond that they come from `request_budget`, which
+  // all connections share.
+  size_t request_allowance = 16 << 10;
+  size_t request_budget = 64 << 20;
 };
 
 class Listener {

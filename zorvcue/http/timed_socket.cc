@@ -23,8 +23,10 @@ TimedSocket::TimedSocket(boost::asio::ip::tcp::socket& socket, milliseconds writ
   socket_.non_blocking(true, ignored);
 }
 
-void TimedSocket::Stamp() {
-  if (progress_) progress_->store(Clock::now().time_since_epoch().count());
+void TimedSocket::Stamp(size_t read) {
+  if (!progress_) return;
+  progress_->last = Clock::now().time_since_epoch().count();
+  if (read > 0) progress_->read += read;
 }
 
 bool TimedSocket::WaitReadable(boost::system::error_code& ec) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include <boost/asio/error.hpp>
@@ -18,9 +19,12 @@ class TimedSocket {
  public:
   using Clock = std::chrono::steady_clock;
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
-  // Where the last progress is stamped: a byte read, or some of what was
-  // written taken by the peer.
-  using Progress = std::atomic<Clock::rep>;
+  // Where progress is stamped: a byte read, or some of what was written
+  // taken by the peer.
+  struct Progress {
+    std::atomic<Clock::rep> last{0};  // the moment of the last progress
+    std::atomic<uint64_t> read{0};    // bytes read, in all
+  };
 
   // Puts `socket` into non-blocking mode; the waiting is done here. An
   // answer is abandoned once the peer has taken none of it for
@@ -40,7 +44,7 @@ class TimedSocket {
     for (;;) {
       size_t n = socket_.read_some(buffers, ec);
       if (ec != boost::asio::error::would_block) {
-        if (n > 0) Stamp();
+        if (n > 0) Stamp(n);
         return n;
       }
       if (!WaitReadable(ec)) return 0;
@@ -85,7 +89,8 @@ class TimedSocket {
   // written: a send buffer of megabytes drains long before the system calls
   // the socket writable again, and a slow but steady reader is no stalled one.
   bool WaitWritable(boost::system::error_code& ec);
-  void Stamp();
+  // Progress now, with `read` more bytes read.
+  void Stamp(size_t read = 0);
 
   boost::asio::ip::tcp::socket& socket_;
   std::chrono::milliseconds write_timeout_;
