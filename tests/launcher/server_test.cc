@@ -371,6 +371,35 @@ TEST(Server, HeadersJustUnderTheBoundsAreServed) {
   }
 }
 
+// What requests hold beyond a connection's own allowance comes from one
+// budget that all connections share: while one large header holds most of
+// it, another large one is refused and a small one still served; once the
+// first has gone, the budget serves again.
+TEST(Server, LargeHeadersShareOneBudget) {
+  ServerOptions options;
+  options.request_allowance = 16 << 10;
+  options.request_budget = 2 << 20;
+  uint16_t port =
+      StartServer([](ResponseWriter& w,
+                     const Request& r) { w.Write(std::to_string(r.headers.fields().size())); },
+                  options);
+  const std::string large = "GET / HTTP/1.1\r\nHost: a\r\n" + ManyFields(10, 60000);
+  auto holder = std::make_unique<Client>(port);
+  holder->Send(large);
+  // The rest of its header never comes; meanwhile its buffer holds 1 MiB.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Answer refused = Ask(port, large + "\r\n");
+  EXPECT_EQ(refused.status_line, "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(Ask(port, "GET / HTTP/1.1\r\nHost: a\r\n" + ManyFields(3, 4000) + "\r\n").body, "4");
+  holder.reset();
+  Answer served;
+  for (int i = 0; i < 50 && served.status_line != "HTTP/1.1 200 OK"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    served = Ask(port, large + "\r\n");
+  }
+  EXPECT_EQ(served.body, "11");
+}
+
 TEST(Server, DropsASmallRequestBodyAndKeepsTheConnection) {
   uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
   struct Case {
