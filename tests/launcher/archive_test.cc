@@ -170,6 +170,7 @@ TEST(ArchiveTest, EndRecordAndDirectory) {
 struct Read {
   Error open_err;
   Result<std::string> content;
+  uint64_t spent = 0;
 };
 
 // Reads the one entry of an archive; with `keep`, from that many bytes of it
@@ -186,7 +187,8 @@ Read ReadOne(const Entry& e, size_t keep = 0, uint64_t max_size = kMaxEntrySize)
     out.open_err = at.err;
     return out;
   }
-  out.content = ReadZipEntry(src, dir.value[0], at.value, max_size);
+  out.spent = UINT64_MAX;
+  out.content = ReadZipEntry(src, dir.value[0], at.value, max_size, &out.spent);
   return out;
 }
 
@@ -290,6 +292,57 @@ TEST(ArchiveTest, DamagedEntries) {
     if (*c.open_err) continue;
     EXPECT_FALSE(r.content.ok()) << c.what;
     EXPECT_EQ(r.content.err.text, c.read_err) << c.what;
+  }
+}
+
+// A failed read tells how far into the content it came before the damage
+// showed, so that a caller can count that work; it never passes the
+// declared size, and nothing is spent on a size refused before reading.
+TEST(ArchiveTest, FailedReadsTellWhatTheyProduced) {
+  // Deflated `length` bytes that declare `declared`; the windows that
+  // checking the data inflates into end every 64 KiB.
+  auto deflated = [](size_t length, uint32_t declared) {
+    std::string text;
+    for (size_t i = 0; text.size() < length; ++i) text += std::to_string(i * 7919 % 100003) + ",";
+    text.resize(length);
+    Entry e = fixture::File("box\\d", fixture::Deflate(text));
+    e.method = 8;
+    e.uncompressed = declared;
+    return e;
+  };
+  auto stored = [](uint32_t compressed, uint32_t uncompressed) {
+    Entry e = fixture::File("box\\s", std::string(10, 's'));
+    e.compressed = compressed;
+    e.uncompressed = uncompressed;
+    return e;
+  };
+  Entry garbage = deflated(5000, 5000);
+  garbage.data = std::string(40, '\xff');
+  struct Case {
+    const char* what;
+    Entry entry;
+    const char* err;  // empty when the content is given
+    uint64_t spent;
+    uint64_t max_size = kMaxEntrySize;
+  } cases[] = {
+      {"stored, given", stored(10, 10), "", 0},
+      {"deflated, given", deflated(200000, 200000), "", 0},
+      {"stored, more bytes than its size", stored(10, 4), kZipNotValid, 4},
+      {"stored, fewer bytes than its size", stored(4, 10), kUnexpectedEof, 0},
+      {"stored, over the size bound", stored(10, 10), kZipTooLarge, 0, 9},
+      {"deflated, over the size bound", deflated(5000, 5000), kZipTooLarge, 0, 4999},
+      {"deflated, more than deflate can give", deflated(5000, 0xfffffff0), kUnexpectedEof, 0},
+      {"deflated, garbage from the first byte", garbage, "flate: corrupt input", 0},
+      {"deflated, stream ends early", deflated(5000, 5001), kUnexpectedEof, 5000},
+      {"deflated, stream goes on", deflated(5000, 4999), kZipNotValid, 4999},
+      {"ends early, past the third window", deflated(200000, 250000), kUnexpectedEof, 200000},
+      {"goes on, past the third window", deflated(200000, 199999), kZipNotValid, 199999},
+  };
+  for (const Case& c : cases) {
+    Read r = ReadOne(c.entry, 0, c.max_size);
+    ASSERT_FALSE(r.open_err) << c.what << ": " << r.open_err.text;
+    EXPECT_EQ(r.content.err.text, c.err) << c.what;
+    EXPECT_EQ(r.spent, c.spent) << c.what;
   }
 }
 

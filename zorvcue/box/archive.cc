@@ -88,10 +88,12 @@ Result<std::string> Allocate(uint64_t size, uint64_t max_size) {
 }
 
 Result<std::string> ReadStored(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
-                               uint64_t held, uint64_t max_size) {
+                               uint64_t held, uint64_t max_size, uint64_t& spent) {
   if (entry.uncompressed_size > held) return Error::Other(kUnexpectedEof);
   Result<std::string> out = Allocate(entry.uncompressed_size, max_size);
   if (!out.ok()) return out;
+  // All of it is spent: the data are read whole before the sizes are compared.
+  spent = out.value.size();
   if (Error e = src.ReadAt(data_offset, out.value.data(), out.value.size())) {
     return e;
   }
@@ -122,13 +124,12 @@ class Inflater {
     std::string chunk(static_cast<size_t>(std::min<uint64_t>(held, 1 << 16)), '\0');
     std::string window(out ? 0 : std::min(size, kCheckWindow), '\0');
     uint64_t read = 0;
-    size_t done = 0;
     char spill[1];
     // Where the next bytes go; past `size`, into the spill, which no byte
     // may reach.
     auto aim = [&] {
-      const size_t left = size - done;
-      char* to = left == 0 ? spill : out ? out + done : window.data();
+      const size_t left = size - done_;
+      char* to = left == 0 ? spill : out ? out + done_ : window.data();
       zs_.next_out = reinterpret_cast<Bytef*>(to);
       zs_.avail_out =
           static_cast<uInt>(left == 0 ? sizeof spill : std::min(left, out ? left : window.size()));
@@ -146,8 +147,8 @@ class Inflater {
       }
       const uInt room = zs_.avail_out;
       int ret = inflate(&zs_, Z_NO_FLUSH);
-      if (done == size && zs_.avail_out == 0) return Error::Other(kZipNotValid);
-      done += room - zs_.avail_out;
+      if (done_ == size && zs_.avail_out == 0) return Error::Other(kZipNotValid);
+      done_ += room - zs_.avail_out;
       if (ret == Z_STREAM_END) break;
       if (ret == Z_BUF_ERROR && zs_.avail_in == 0 && read >= held) {
         return Error::Other(kUnexpectedEof);
@@ -155,29 +156,59 @@ class Inflater {
       if (ret != Z_OK && ret != Z_BUF_ERROR) return Error::Other("flate: corrupt input");
       if (zs_.avail_out == 0) aim();
     }
-    if (done != size) return Error::Other(kUnexpectedEof);
+    if (done_ != size) return Error::Other(kUnexpectedEof);
     return {};
   }
+
+  // The bytes inflated so far, never more than the size asked for.
+  uint64_t produced() const { return done_; }
 
  private:
   z_stream zs_{};
   bool ok_ = false;
+  size_t done_ = 0;
 };
 
 // Deflated data are inflated twice: first only to learn that they give
 // exactly the declared size, then into a buffer of that size, so that a
-// size they only claim is never allocated.
+// size they only claim is never allocated. What is spent is the further of
+// the two passes, as far into the content as either came.
 Result<std::string> ReadDeflated(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
-                                 uint64_t held, uint64_t max_size) {
+                                 uint64_t held, uint64_t max_size, uint64_t& spent) {
   if (entry.uncompressed_size > held * kMaxInflateRatio + kMaxInflateRatio) {
     return Error::Other(kUnexpectedEof);
   }
   if (entry.uncompressed_size > max_size) return Error::Other(kZipTooLarge);
   const size_t size = static_cast<size_t>(entry.uncompressed_size);
-  if (Error e = Inflater().Run(src, data_offset, held, size, nullptr)) return e;
+  Inflater check;
+  Error checked = check.Run(src, data_offset, held, size, nullptr);
+  spent = check.produced();
+  if (checked) return checked;
   std::string out(size, '\0');
-  if (Error e = Inflater().Run(src, data_offset, held, size, out.data())) return e;
+  Inflater fill;
+  if (Error e = fill.Run(src, data_offset, held, size, out.data())) {
+    spent = std::max(spent, fill.produced());
+    return e;
+  }
   return out;
+}
+
+Result<std::string> ReadData(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
+                             uint64_t max_size, uint64_t& spent) {
+  // What the source really holds of the entry's data.
+  uint64_t left = data_offset >= 0 && data_offset <= src.size()
+                      ? static_cast<uint64_t>(src.size() - data_offset)
+                      : 0;
+  uint64_t held = std::min(entry.compressed_size, left);
+  try {
+    switch (entry.method) {
+      case 0: return ReadStored(src, entry, data_offset, held, max_size, spent);
+      case 8: return ReadDeflated(src, entry, data_offset, held, max_size, spent);
+      default: return Error::Other(kZipUnsupportedMethod);
+    }
+  } catch (const std::bad_alloc&) {
+    return Error::Other(kOutOfMemory);
+  }
 }
 
 }  // namespace
@@ -254,19 +285,9 @@ ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset) {
 }
 
 Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
-                                 uint64_t max_size) {
-  // What the source really holds of the entry's data.
-  uint64_t left = data_offset >= 0 && data_offset <= src.size()
-                      ? static_cast<uint64_t>(src.size() - data_offset)
-                      : 0;
-  uint64_t held = std::min(entry.compressed_size, left);
-  try {
-    switch (entry.method) {
-      case 0: return ReadStored(src, entry, data_offset, held, max_size);
-      case 8: return ReadDeflated(src, entry, data_offset, held, max_size);
-      default: return Error::Other(kZipUnsupportedMethod);
-    }
-  } catch (const std::bad_alloc&) {
-    return Error::Other(kOutOfMemory);
-  }
+                                 uint64_t max_size, uint64_t* spent) {
+  uint64_t produced = 0;
+  Result<std::string> out = ReadData(src, entry, data_offset, max_size, produced);
+  if (spent) *spent = out.ok() ? 0 : produced;
+  return out;
 }

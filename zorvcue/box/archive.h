@@ -78,8 +78,10 @@ ByteSpan ZipEntrySpan(const ZipEntry& entry, int64_t data_offset);
 // to be there, get their buffer at once. Deflated data are first inflated
 // into a 64 KiB window only to check that they give exactly the declared
 // size, and get their buffer only then: damage costs the time to inflate up
-// to it, and no memory.
+// to it, and no memory. With `spent`, also gives how many bytes of content
+// reading produced (inflated, or stored bytes read) before a failure showed,
+// never more than the declared size; 0 when the content is given.
 Result<std::string> ReadZipEntry(ByteSource& src, const ZipEntry& entry, int64_t data_offset,
-                                 uint64_t max_size = kMaxEntrySize);
+                                 uint64_t max_size = kMaxEntrySize, uint64_t* spent = nullptr);
 
 #endif  // ZORV_BOX_ARCHIVE_H_
