@@ -465,6 +465,72 @@ TEST(BoxIndexTest, TheDirectoryCountsTowardTheTotal) {
   EXPECT_EQ(s.Get("box", "late"), nullptr);
 }
 
+// What reading an entry produced before its damage showed counts toward the
+// same total as kept content: once damaged entries have nearly filled it,
+// the next that declare more than is left are refused without being read,
+// and a small file that fits what is left is still read.
+TEST(BoxIndexTest, DamagedEntriesCountWhatReadingThemProduced) {
+  std::string text;
+  for (int i = 0; text.size() < 150000; ++i) text += std::to_string(i * 7919 % 100003) + ",";
+  text.resize(150000);
+  std::vector<fixture::Entry> entries = {Dir("box")};
+  for (int i = 0; i < 3; ++i) {
+    // A stream that ends 50 bytes short of the 150,050 it declares.
+    fixture::Entry cut = File("box\\cut" + std::to_string(i), fixture::Deflate(text));
+    cut.method = 8;
+    cut.uncompressed = 150050;
+    entries.push_back(cut);
+  }
+  entries.push_back(File("box\\small", std::string(100, 's')));
+  const uint64_t charge = DirectoryCharge(entries);
+  const auto line = [](const char* name, const std::string& why) {
+    return "error reading data for appended file box\\" + std::string(name) + ": " + why;
+  };
+  const auto over = [](uint64_t total) {
+    return "zip: central directory and content of all files over " + std::to_string(total) +
+           " bytes";
+  };
+  const std::string eof = kUnexpectedEof;
+  // Each cut entry must find room for what it declares, and leaves 50 bytes
+  // of that room once read.
+  const uint64_t all = charge + 2 * 150000 + 150050 + 100;
+  const uint64_t two = charge + 150000 + 150050 + 50;
+  const uint64_t one = charge + 150050 + 50;
+  const uint64_t short_of_small = one - 1;
+  struct Case {
+    const char* what;
+    uint64_t total;
+    std::vector<std::string> lines;
+    bool small_read;
+  } cases[] = {
+      {"room to read every cut entry",
+       all,
+       {line("cut0", eof), line("cut1", eof), line("cut2", eof)},
+       true},
+      {"room to read two",
+       two,
+       {line("cut0", eof), line("cut1", eof), line("cut2", over(two))},
+       true},
+      {"the first nearly fills the total",
+       one,
+       {line("cut0", eof), line("cut1", over(one)), line("cut2", over(one))},
+       true},
+      {"the first leaves too little for the small file",
+       short_of_small,
+       {line("cut0", eof), line("cut1", over(short_of_small)), line("cut2", over(short_of_small)),
+        line("small", over(short_of_small))},
+       false},
+  };
+  for (const Case& c : cases) {
+    Scan s = ScanBytes(fixture::Zip(entries), {.total_bytes = c.total});
+    EXPECT_EQ(s.lines, c.lines) << c.what;
+    const BoxEntry* small = s.Get("box", "small");
+    ASSERT_NE(small, nullptr) << c.what;
+    EXPECT_EQ(small->content != nullptr, c.small_read) << c.what;
+    EXPECT_EQ(ContentHeld(s.index), c.small_read ? 100u : 0u) << c.what;
+  }
+}
+
 // A deflated entry costs what its data inflate to, not what it declares:
 // with far less address space than the entries declare, each one fails on
 // its own data, and the page after them is read.

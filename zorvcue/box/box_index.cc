@@ -39,7 +39,7 @@ std::optional<Found> FindArchive(ByteSource& file, uint64_t budget) {
 
 // What reading one entry's content leaves for the next: the bytes of the
 // archive taken so far, and what is held: the directory's charge, then the
-// content read.
+// content read, and what reading damaged entries produced before they failed.
 struct ContentScan {
   ByteSource& src;
   const ScanLimits& limits;
@@ -82,8 +82,16 @@ Result<std::string> ReadContent(ContentScan& scan, const ZipEntry& z) {
     return reading("zip: central directory and content of all files over " +
                    std::to_string(scan.limits.total_bytes) + " bytes");
   }
-  Result<std::string> bytes = ReadZipEntry(scan.src, z, data.value, scan.limits.entry_bytes);
-  if (!bytes.ok()) return reading(bytes.err.text);
+  uint64_t spent = 0;
+  Result<std::string> bytes =
+      ReadZipEntry(scan.src, z, data.value, scan.limits.entry_bytes, &spent);
+  if (!bytes.ok()) {
+    // What damage took to show counts as if it were kept, so that damaged
+    // entries cost start time by the archive's size, not by how many there
+    // are. It never passes what the check above left.
+    scan.held += spent;
+    return reading(bytes.err.text);
+  }
   return bytes;
 }
 

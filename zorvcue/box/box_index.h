@@ -52,8 +52,10 @@ struct BoxIndex {
 struct ScanLimits {
   uint64_t entry_bytes = kMaxEntrySize;  // the content of one entry
   // The central directory, each header counted as ZipHeaderCharge says, and
-  // the content of all entries together. Headers come first: those past the
-  // bound are left out of the index, and content gets what the rest leave.
+  // the content of all entries together, with what reading an entry that
+  // turned out damaged produced before it failed. Headers come first: those
+  // past the bound are left out of the index, and content gets what the rest
+  // leave.
   uint64_t total_bytes = kMaxEntrySize;
 };
 
