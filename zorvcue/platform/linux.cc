@@ -315,7 +315,9 @@ std::optional<std::string> WhereMissing(const std::string& root, std::string_vie
       if (n <= 0 || static_cast<size_t>(n) == sizeof target || ++links > kMaxLinks) {
         return std::nullopt;
       }
-      if (target[0] == '/') reached = "/";
+      // Filled rather than copied from a literal, which GCC 12 at -O3 takes
+      // for an overlapping copy (-Wrestrict).
+      if (target[0] == '/') reached.assign(1, '/');
       PushComponents(std::string_view(target, static_cast<size_t>(n)), pending);
       continue;
     }
