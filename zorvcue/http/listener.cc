@@ -25,6 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// A connection's thread needs a few tens of KiB of stack, however deep a
+// request takes it; stacks this small are reused as threads come and go,
+// where the system's default of megabytes would be unmapped each time.
+constexpr size_t kConnectionStack = 256 << 10;
 // Keep-alive probes find peers that vanished without closing.
 constexpr int kKeepAliveSeconds = 180;
 // How long accepting waits for the connections it closed to make room to
@@ -196,6 +200,7 @@ class TcpListener final : public Listener {
 }  // namespace
 
 Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port, ServerOptions options) {
+  platform::SetThreadStackSize(kConnectionStack);
   auto ctx = std::make_shared<asio::io_context>();
   auto acceptor = std::make_unique<tcp::acceptor>(*ctx);
   auto fail = [&](const char* call, const error_code& ec) {

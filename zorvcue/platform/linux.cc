@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -229,6 +230,13 @@ void TuneAllocator() {
 }
 
 void ReleaseFreeMemory() { malloc_trim(0); }
+
+void SetThreadStackSize(size_t bytes) {
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, bytes) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
 
 std::string SocketErrorText(int code) {
   // Lower-case, as the rest of a "listen tcp :8080: bind: ..." line reads.

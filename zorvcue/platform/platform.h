@@ -117,6 +117,11 @@ size_t OpenDescriptors();
 void TuneAllocator();
 // Gives the system back the memory the allocator holds free.
 void ReleaseFreeMemory();
+// Threads started from now on get stacks of `bytes`, where the system lets
+// a process choose (Linux; on Windows the executable's own setting holds).
+// Small stacks are kept for reuse when threads end; large ones are
+// unmapped, which stalls every thread of a busy process.
+void SetThreadStackSize(size_t bytes);
 
 // The system's description of a socket error code.
 std::string SocketErrorText(int code);

@@ -389,6 +389,8 @@ void TuneAllocator() {
 
 void ReleaseFreeMemory() { _heapmin(); }
 
+void SetThreadStackSize(size_t) {}
+
 std::string SocketErrorText(int code) {
   std::string text = SystemText(static_cast<DWORD>(code));
   if (text.empty()) text = "winsock error " + std::to_string(code);
