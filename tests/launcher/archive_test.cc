@@ -14,6 +14,18 @@ Result<std::vector<ZipEntry>> Directory(const std::string& bytes) {
   return ReadZipDirectory(src);
 }
 
+// A deflated entry of `length` bytes of text that declares `declared`; the
+// windows that checking the data inflates into end every 64 KiB.
+Entry Inflating(size_t length, size_t declared) {
+  std::string text;
+  for (size_t i = 0; text.size() < length; ++i) text += std::to_string(i * 7919 % 100003) + ",";
+  text.resize(length);
+  Entry e = fixture::File("box\\f", fixture::Deflate(text));
+  e.method = 8;
+  e.uncompressed = static_cast<uint32_t>(declared);
+  return e;
+}
+
 TEST(ArchiveTest, DirectoryFieldsAreRead) {
   Entry e = fixture::File("box\\index.html", "hello");
   e.dos_time = 0x5931;
@@ -237,17 +249,6 @@ TEST(ArchiveTest, DamagedEntries) {
     change(e);
     return e;
   };
-  // Output of `length` bytes declared as `declared`, around the ends of the
-  // 64 KiB windows that checking the data inflates into.
-  auto inflating = [](size_t length, size_t declared) {
-    std::string text;
-    for (size_t i = 0; text.size() < length; ++i) text += std::to_string(i * 7919 % 100003) + ",";
-    text.resize(length);
-    Entry e = fixture::File("box\\f", fixture::Deflate(text));
-    e.method = 8;
-    e.uncompressed = static_cast<uint32_t>(declared);
-    return e;
-  };
   struct Case {
     const char* what;
     Entry entry;
@@ -281,10 +282,10 @@ TEST(ArchiveTest, DamagedEntries) {
        30 + 6 + packed.size() / 2},
       {"deflated, garbage", deflated([](Entry& e) { e.data = std::string(40, '\xff'); }), "",
        "flate: corrupt input"},
-      {"one byte past a window of the declared size", inflating(65536, 65535), "", kZipNotValid},
-      {"one byte short, past the first window", inflating(65536, 65537), "", kUnexpectedEof},
-      {"one byte past the third window", inflating(196609, 196608), "", kZipNotValid},
-      {"one byte short of the third window", inflating(196608, 196609), "", kUnexpectedEof},
+      {"one byte past a window of the declared size", Inflating(65536, 65535), "", kZipNotValid},
+      {"one byte short, past the first window", Inflating(65536, 65537), "", kUnexpectedEof},
+      {"one byte past the third window", Inflating(196609, 196608), "", kZipNotValid},
+      {"one byte short of the third window", Inflating(196608, 196609), "", kUnexpectedEof},
   };
   for (const Case& c : cases) {
     Read r = ReadOne(c.entry, c.keep);
@@ -299,24 +300,13 @@ TEST(ArchiveTest, DamagedEntries) {
 // showed, so that a caller can count that work; it never passes the
 // declared size, and nothing is spent on a size refused before reading.
 TEST(ArchiveTest, FailedReadsTellWhatTheyProduced) {
-  // Deflated `length` bytes that declare `declared`; the windows that
-  // checking the data inflates into end every 64 KiB.
-  auto deflated = [](size_t length, uint32_t declared) {
-    std::string text;
-    for (size_t i = 0; text.size() < length; ++i) text += std::to_string(i * 7919 % 100003) + ",";
-    text.resize(length);
-    Entry e = fixture::File("box\\d", fixture::Deflate(text));
-    e.method = 8;
-    e.uncompressed = declared;
-    return e;
-  };
   auto stored = [](uint32_t compressed, uint32_t uncompressed) {
     Entry e = fixture::File("box\\s", std::string(10, 's'));
     e.compressed = compressed;
     e.uncompressed = uncompressed;
     return e;
   };
-  Entry garbage = deflated(5000, 5000);
+  Entry garbage = Inflating(5000, 5000);
   garbage.data = std::string(40, '\xff');
   struct Case {
     const char* what;
@@ -326,17 +316,17 @@ TEST(ArchiveTest, FailedReadsTellWhatTheyProduced) {
     uint64_t max_size = kMaxEntrySize;
   } cases[] = {
       {"stored, given", stored(10, 10), "", 0},
-      {"deflated, given", deflated(200000, 200000), "", 0},
+      {"deflated, given", Inflating(200000, 200000), "", 0},
       {"stored, more bytes than its size", stored(10, 4), kZipNotValid, 4},
       {"stored, fewer bytes than its size", stored(4, 10), kUnexpectedEof, 0},
       {"stored, over the size bound", stored(10, 10), kZipTooLarge, 0, 9},
-      {"deflated, over the size bound", deflated(5000, 5000), kZipTooLarge, 0, 4999},
-      {"deflated, more than deflate can give", deflated(5000, 0xfffffff0), kUnexpectedEof, 0},
+      {"deflated, over the size bound", Inflating(5000, 5000), kZipTooLarge, 0, 4999},
+      {"deflated, more than deflate can give", Inflating(5000, 0xfffffff0), kUnexpectedEof, 0},
       {"deflated, garbage from the first byte", garbage, "flate: corrupt input", 0},
-      {"deflated, stream ends early", deflated(5000, 5001), kUnexpectedEof, 5000},
-      {"deflated, stream goes on", deflated(5000, 4999), kZipNotValid, 4999},
-      {"ends early, past the third window", deflated(200000, 250000), kUnexpectedEof, 200000},
-      {"goes on, past the third window", deflated(200000, 199999), kZipNotValid, 199999},
+      {"deflated, stream ends early", Inflating(5000, 5001), kUnexpectedEof, 5000},
+      {"deflated, stream goes on", Inflating(5000, 4999), kZipNotValid, 4999},
+      {"ends early, past the third window", Inflating(200000, 250000), kUnexpectedEof, 200000},
+      {"goes on, past the third window", Inflating(200000, 199999), kZipNotValid, 199999},
   };
   for (const Case& c : cases) {
     Read r = ReadOne(c.entry, 0, c.max_size);
