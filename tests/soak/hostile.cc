@@ -38,6 +38,7 @@
 //
 // Each prints what it measured. The launcher runs on port 8080, so this
 // belongs in a private network namespace (unshare -n, lo up).
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -47,6 +48,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -71,12 +73,18 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // ---- Client connections, as plain descriptors ----
 
-// A blocking connection to the launcher; -1 when it could not be made. A
-// `rcvbuf` other than 0 fixes the receive buffer and asks for small
-// segments, so that an answer that is not read stops soon and holds little
-// of the system's memory.
-int Dial(int rcvbuf = 0) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// Milliseconds from now until `t`, none when it has passed, for poll.
+int MillisecondsUntil(Clock::time_point t) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+}
+
+// Begins a connection to the launcher and returns at once: a non-blocking
+// descriptor whose connect may still be under way, or -1. A `rcvbuf` other
+// than 0 fixes the receive buffer and asks for small segments, so that an
+// answer that is not read stops soon and holds little of the system's memory.
+int StartDial(int rcvbuf = 0) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (rcvbuf != 0) {
     int segment = 536;
@@ -87,7 +95,30 @@ int Dial(int rcvbuf = 0) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(kPort);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The outcome of a connect begun by StartDial: false when it failed.
+bool ConnectSucceeded(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// A blocking connection to the launcher, made within `timeout`, or -1. The
+// wait is ours: while the listen queue overflows, the system would retry
+// the connect for two minutes. See StartDial for `rcvbuf`.
+int Dial(int rcvbuf = 0, Clock::duration timeout = std::chrono::seconds(60)) {
+  int fd = StartDial(rcvbuf);
+  if (fd < 0) return -1;
+  pollfd p = {fd, POLLOUT, 0};
+  int flags = fcntl(fd, F_GETFL);
+  if (poll(&p, 1, MillisecondsUntil(Clock::now() + timeout)) != 1 || !ConnectSucceeded(fd) ||
+      flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
     return -1;
   }
@@ -112,9 +143,9 @@ class Conn {
   ~Conn() { Close(); }
 
   // See Dial.
-  bool Connect(int rcvbuf = 0) {
+  bool Connect(int rcvbuf = 0, Clock::duration timeout = std::chrono::seconds(60)) {
     Close();
-    fd_ = Dial(rcvbuf);
+    fd_ = Dial(rcvbuf, timeout);
     return fd_ >= 0;
   }
   bool connected() const { return fd_ >= 0; }
@@ -161,9 +192,8 @@ class Conn {
   // One read of what comes by `until` (what is there already, when the time
   // is up), appended to `out`.
   Got ReadSome(Clock::time_point until, std::string& out) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) == 0) return Got::kTimeOut;
+    if (poll(&p, 1, MillisecondsUntil(until)) == 0) return Got::kTimeOut;
     char buf[65536];
     ssize_t n = recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) return Got::kEnd;
@@ -382,120 +412,272 @@ int Fields(Launcher& launcher, long max_peak_kb) {
   return ok ? 0 : 1;
 }
 
-// Connections that an attacker keeps open, each in one kind of stall.
+// Connections that an attacker keeps open, all driven from one thread of
+// its own with non-blocking sockets, so that thousands cost one thread and
+// none holds the others up while the launcher's listen queue is full.
 class Attack {
  public:
+  // Each connection reads all of its answers as they come.
+  static constexpr long kAll = -1;
+
   struct Kind {
-    const char* opening;  // sent on each new connection
-    int rcvbuf;
-    bool reopen;     // reopened when the launcher closes it
-    bool completes;  // completes its request every 50 s, and begins the next
+    std::string opening;            // sent on each new connection as fast as it is taken
+    std::vector<std::string> drip;  // then one of these each `every`, over and over
+    Clock::duration every{};
+    int rcvbuf = 0;       // see StartDial
+    bool reopen = false;  // opened anew when the launcher closes it
+    long reads = kAll;    // bytes of its answers each reads a second
   };
 
-  Attack(Kind kind, int count) : kind_(kind), fds_(static_cast<size_t>(count), -1) {}
+  Attack(Kind kind, int count) : kind_(std::move(kind)), slots_(static_cast<size_t>(count)) {}
+  Attack(const Attack&) = delete;
+  Attack& operator=(const Attack&) = delete;
+  ~Attack() {
+    Stop();
+    for (Slot& s : slots_) {
+      if (s.fd >= 0) close(s.fd);
+    }
+  }
 
-  // Opens them all, then keeps them up from a thread of its own.
+  // Begins to open them all, then keeps them up from a thread of its own.
+  // Their drips are spread over one `every`. False when descriptors ran out.
   bool Start() {
-    for (int& fd : fds_) {
-      if (!Open(fd)) return false;
+    const auto now = Clock::now();
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      auto offset = kind_.every * static_cast<long>(i) / static_cast<long>(slots_.size());
+      if (!Open(slots_[i], now, offset)) return false;
     }
     thread_ = std::thread([this] { Run(); });
     return true;
   }
-  ~Attack() {
+  // Stops driving them; they stay open as they are.
+  void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    for (int fd : fds_) {
-      if (fd >= 0) close(fd);
-    }
   }
-  long reopened() const { return reopened_; }
+
+  // Connections the launcher closed (or reset) once they were made.
+  long closed() const { return closed_; }
+  // Openings sent whole, and connections lost before theirs was.
+  long sent() const { return sent_; }
+  long cut() const { return cut_; }
+
+  // Once stopped: how many connections' first answers begin with each
+  // status, by their first bytes; 0 counts those with no answer by `wait`.
+  std::map<int, long> FirstStatuses(Clock::duration wait) const {
+    std::vector<pollfd> left;
+    for (const Slot& s : slots_) {
+      if (s.fd >= 0) left.push_back({s.fd, POLLIN, 0});
+    }
+    std::map<int, long> statuses;
+    const auto until = Clock::now() + wait;
+    while (!left.empty() && poll(left.data(), left.size(), MillisecondsUntil(until)) > 0) {
+      std::erase_if(left, [&](const pollfd& p) {
+        if (p.revents == 0) return false;
+        char first[32];
+        ssize_t n = recv(p.fd, first, sizeof first, 0);
+        ++statuses[n > 0 ? StatusOf(std::string(first, static_cast<size_t>(n))) : 0];
+        return true;
+      });
+    }
+    statuses[0] += static_cast<long>(left.size());
+    return statuses;
+  }
 
  private:
-  bool Open(int& fd) {
-    fd = Dial(kind_.rcvbuf);
-    return fd >= 0 && SendAll(fd, kind_.opening);
+  struct Slot {
+    int fd = -1;
+    bool connecting = false;
+    bool done = false;  // closed by the launcher, kept for what came on it
+    size_t sent = 0;    // of the opening
+    size_t step = 0;    // the next drip, and how much of it is sent
+    size_t step_sent = 0;
+    Clock::time_point next_drip, next_read, reopen_at;
+  };
+
+  bool Open(Slot& s, Clock::time_point now, Clock::duration offset = {}) {
+    s = Slot{};
+    s.fd = StartDial(kind_.rcvbuf);
+    s.connecting = true;
+    s.next_drip = now + kind_.every + offset;
+    s.next_read = now;
+    // Descriptors or ports short for a moment: tried again soon.
+    s.reopen_at = now + std::chrono::milliseconds(100);
+    return s.fd >= 0;
+  }
+
+  bool OpeningSent(const Slot& s) const { return s.sent == kind_.opening.size(); }
+
+  short Events(const Slot& s, Clock::time_point now) const {
+    if (s.connecting) return POLLOUT;
+    short events = POLLRDHUP;
+    if (!OpeningSent(s)) events |= POLLOUT;
+    if (kind_.reads == kAll || (kind_.reads > 0 && now >= s.next_read)) events |= POLLIN;
+    return events;
+  }
+
+  // The launcher closed the connection, or it could not be made.
+  void Lost(Slot& s, Clock::time_point now, bool made) {
+    ++(made ? closed_ : cut_);
+    if (made && !OpeningSent(s)) ++cut_;
+    if (made && !kind_.reopen) {
+      s.done = true;
+      return;
+    }
+    close(s.fd);
+    s.fd = -1;
+    s.done = !kind_.reopen;
+    s.reopen_at = made ? now : now + std::chrono::milliseconds(100);
+  }
+
+  void Serve(Slot& s, short revents, Clock::time_point now) {
+    if (s.connecting) {
+      if (revents == 0) return;
+      if (!ConnectSucceeded(s.fd)) return Lost(s, now, false);
+      s.connecting = false;
+    }
+    if (revents & (POLLHUP | POLLERR | POLLRDHUP)) return Lost(s, now, true);
+    if ((revents & POLLOUT) && !OpeningSent(s)) {
+      std::string_view rest = std::string_view(kind_.opening).substr(s.sent);
+      ssize_t n = send(s.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN) return Lost(s, now, true);
+      s.sent += static_cast<size_t>(std::max<ssize_t>(n, 0));
+      if (OpeningSent(s)) ++sent_;
+    }
+    if (revents & POLLIN) {
+      char sink[65536];
+      size_t want = kind_.reads == kAll ? sizeof sink : static_cast<size_t>(kind_.reads);
+      ssize_t n = recv(s.fd, sink, std::min(want, sizeof sink), 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) return Lost(s, now, true);
+      s.next_read = now + std::chrono::seconds(1);
+    }
+  }
+
+  void Drip(Slot& s, Clock::time_point now) {
+    if (kind_.drip.empty() || s.connecting || !OpeningSent(s) || now < s.next_drip) return;
+    std::string_view rest = std::string_view(kind_.drip[s.step]).substr(s.step_sent);
+    ssize_t n = send(s.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN) return Lost(s, now, true);
+    s.step_sent += static_cast<size_t>(std::max<ssize_t>(n, 0));
+    if (s.step_sent < kind_.drip[s.step].size()) return;
+    s.step = (s.step + 1) % kind_.drip.size();
+    s.step_sent = 0;
+    s.next_drip += kind_.every;
+    // Behind by more than a step: no burst to catch up.
+    if (s.next_drip < now) s.next_drip = now + kind_.every;
   }
 
   void Run() {
-    auto next_completion = Clock::now() + std::chrono::seconds(50);
-    std::vector<pollfd> polled(fds_.size());
+    std::vector<pollfd> polled(slots_.size());
     while (!stop_) {
-      if (!kind_.reopen) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
+      auto now = Clock::now();
+      for (size_t i = 0; i < slots_.size(); ++i) {
+        Slot& s = slots_[i];
+        if (s.fd < 0 && !s.done && now >= s.reopen_at) Open(s, now);
+        bool live = s.fd >= 0 && !s.done;
+        polled[i] = {live ? s.fd : -1, live ? Events(s, now) : short{0}, 0};
       }
-      for (size_t i = 0; i < fds_.size(); ++i) polled[i] = {fds_[i], POLLIN, 0};
-      if (poll(polled.data(), polled.size(), 100) < 0) continue;
-      for (size_t i = 0; i < fds_.size(); ++i) {
-        if (!(polled[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        char sink[4096];
-        if (recv(fds_[i], sink, sizeof sink, 0) > 0) continue;
-        close(fds_[i]);
-        ++reopened_;
-        if (!Open(fds_[i]) && fds_[i] >= 0) {
-          close(fds_[i]);
-          fds_[i] = -1;
-        }
-      }
-      if (kind_.completes && Clock::now() >= next_completion) {
-        for (int fd : fds_) {
-          if (fd >= 0) SendAll(fd, "ET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\nG");
-        }
-        next_completion += std::chrono::seconds(50);
+      if (poll(polled.data(), polled.size(), 20) < 0) continue;
+      now = Clock::now();
+      for (size_t i = 0; i < slots_.size(); ++i) {
+        if (polled[i].fd < 0) continue;
+        Serve(slots_[i], polled[i].revents, now);
+        if (slots_[i].fd >= 0 && !slots_[i].done) Drip(slots_[i], now);
       }
     }
   }
 
-  Kind kind_;
-  std::vector<int> fds_;
+  const Kind kind_;
+  std::vector<Slot> slots_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
-  std::atomic<long> reopened_{0};
+  std::atomic<long> closed_{0}, sent_{0}, cut_{0};
 };
 
-int Lockout(Launcher& launcher, const std::string& mode) {
-  constexpr int kAttackers = 1100;
-  constexpr int kProbes = 20;
-  const std::map<std::string, Attack::Kind> kinds = {
-      {"never-idle", {"GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\nG", 0, true, true}},
-      {"churn", {"", 0, true, false}},
-      {"stalled",
-       {"GET / HTTP/1.1\r\nHost: zorv\r\n\r\nGET / HTTP/1.1\r\nHost: zorv\r\n\r\n", 4096, false,
-        false}},
-  };
-  Attack attack(kinds.at(mode), kAttackers);
+// How long a fresh client may wait for the page before it counts as not
+// served: a hang deadline, not a measure.
+constexpr auto kFreshDeadline = std::chrono::seconds(30);
+const std::string kPageRequest = "GET / HTTP/1.1\r\nHost: zorv\r\n\r\n";
+
+struct FreshClient {
+  bool served;
+  double waited;  // until the page, or until it gave up
+};
+
+// Fresh clients, one after another, each asking for the page once.
+std::vector<FreshClient> ProbeFresh(int count) {
+  std::vector<FreshClient> clients;
+  for (int i = 0; i < count; ++i) {
+    const auto asked = Clock::now();
+    Conn c;
+    std::string status;
+    if (c.Connect(0, kFreshDeadline) && c.Send(kPageRequest))
+      status = c.ReadAnswer(asked + kFreshDeadline - Clock::now());
+    clients.push_back({status == "HTTP/1.1 200 OK", Seconds(Clock::now() - asked)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return clients;
+}
+
+long ServedWithin(const std::vector<FreshClient>& clients, double seconds) {
+  return std::count_if(clients.begin(), clients.end(),
+                       [&](const FreshClient& c) { return c.served && c.waited <= seconds; });
+}
+
+// Prints how the fresh clients fared; true when every one got the page.
+bool ReportFresh(std::vector<FreshClient> clients) {
+  const long served = ServedWithin(clients, 1e9);
+  const long quick = ServedWithin(clients, 5);
+  std::sort(clients.begin(), clients.end(),
+            [](const FreshClient& a, const FreshClient& b) { return a.waited < b.waited; });
+  std::printf(
+      "fresh clients: %ld of %zu got the page, %ld within 5 s; wait median %.3f s, max %.3f s "
+      "(a client without the page counts the time it gave up after)\n",
+      served, clients.size(), quick, clients[clients.size() / 2].waited, clients.back().waited);
+  return served == static_cast<long>(clients.size());
+}
+
+// An attack that holds the launcher's connections while fresh clients ask
+// for the page.
+struct Siege {
+  Attack::Kind kind;
+  int attackers;
+  int fresh = 20;
+  bool judged = true;  // fails when a fresh client goes without the page
+};
+
+Siege SiegeFor(const std::string& mode) {
+  const std::string favicon = "GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\n";
+  if (mode == "never-idle")
+    return {{favicon + "G", {favicon.substr(1) + "G"}, std::chrono::seconds(50), 0, true}, 1100};
+  if (mode == "stalled") return {{kPageRequest + kPageRequest, {}, {}, 4096, false, 0}, 1100};
+  return {{"", {}, {}, 0, true}, 1100};  // churn
+}
+
+int Lockout(Launcher& launcher, const std::string& mode, const Siege& siege) {
+  Attack attack(siege.kind, siege.attackers);
+  const auto started = Clock::now();
   if (!attack.Start()) {
     std::fprintf(stderr, "FAIL: could not open the attacking connections\n");
     return 1;
   }
   // Long enough for every attacking connection to count as standing still.
   std::this_thread::sleep_for(std::chrono::seconds(5));
-  std::vector<double> waits;
-  bool ok = true;
-  for (int i = 0; i < kProbes && ok; ++i) {
-    Conn fresh;
-    auto asked = Clock::now();
-    std::string status;
-    if (fresh.Connect() && fresh.Send("GET / HTTP/1.1\r\nHost: zorv\r\n\r\n"))
-      status = fresh.ReadAnswer(std::chrono::seconds(30));
-    waits.push_back(Seconds(Clock::now() - asked));
-    if (status != "HTTP/1.1 200 OK") {
-      std::fprintf(stderr, "FAIL: fresh client %d got no page within 30 s\n", i);
-      ok = false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
+  std::vector<FreshClient> fresh = ProbeFresh(siege.fresh);
+  const long closed = attack.closed();
+  const double took = Seconds(Clock::now() - started);
   const long fds = OpenDescriptors(launcher.pid());
   const long threads = StatusField(launcher.pid(), "Threads");
-  const long within = std::count_if(waits.begin(), waits.end(), [](double w) { return w <= 5; });
-  std::sort(waits.begin(), waits.end());
   std::printf(
-      "%s: %d attacking connections (%ld reopened); launcher: %ld descriptors, %ld threads\n",
-      mode.c_str(), kAttackers, attack.reopened(), fds, threads);
-  std::printf("fresh clients: %ld of %zu got the page within 5 s; wait median %.3f s, max %.3f s\n",
-              within, waits.size(), waits[waits.size() / 2], waits.back());
-  return ok ? 0 : 1;
+      "%s: %d attacking connections, %ld of them closed by the launcher in %.0f s (%.1f a "
+      "second); launcher: %ld descriptors, %ld threads\n",
+      mode.c_str(), siege.attackers, closed, took, closed / took, fds, threads);
+  const bool all_served = ReportFresh(std::move(fresh));
+  if (siege.judged && !all_served) {
+    std::fprintf(stderr, "FAIL: a fresh client got no page within 30 s\n");
+    return 1;
+  }
+  return 0;
 }
 
 // Holds threads back until all have been made, so that those made first do
@@ -688,7 +870,7 @@ int main(int argc, char** argv) {
   if (mode == "silent") result = Silent(launcher);
   if (mode == "fields") result = Fields(launcher, arg(3, 0));
   if (mode == "never-idle" || mode == "churn" || mode == "stalled")
-    result = Lockout(launcher, mode);
+    result = Lockout(launcher, mode, SiegeFor(mode));
   if (mode == "diskbox") result = DiskBox(launcher);
   if (mode == "mixed")
     result =
