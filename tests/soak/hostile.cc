@@ -24,7 +24,12 @@
 //     finishing GET /favicon.ico and sending the first byte of a next
 //     request; or silent, reopened as they are closed; or asking for the page
 //     and reading none of it. Then 20 fresh clients, one after another, must
-//     each get the page.
+//     each get the page within 30 s.
+//   zorv_hostile slow-header LAUNCHER LIMIT COUNT
+//     With open-file limits of LIMIT, COUNT connections each send a valid
+//     request a byte every 1.5 s (39 s a request, the next begun with the
+//     last byte of one), reopened as they are closed. Then 20 fresh clients,
+//     one after another, must each get the page within 30 s.
 //   zorv_hostile diskbox LAUNCHER
 //     LAUNCHER serves its box from a directory. With open-file limits of
 //     1,024, 1,100 keep-alive clients ask for the page every half second or
@@ -646,7 +651,22 @@ struct Siege {
   bool judged = true;  // fails when a fresh client goes without the page
 };
 
-Siege SiegeFor(const std::string& mode) {
+// A valid request sent a byte every 1.5 s, over and over, so that each
+// takes 39 s, well inside the launcher's 60 s for a header. The byte that
+// completes one goes out with the first of the next, so the connection
+// never waits between requests.
+Attack::Kind SlowRequests() {
+  const std::string request = "HEAD / HTTP/1.1\r\nHost:z\r\n\r\n";
+  Attack::Kind kind{request.substr(0, 1), {}, std::chrono::milliseconds(1500), 0, true};
+  for (size_t i = 1; i < request.size(); ++i) kind.drip.push_back(request.substr(i, 1));
+  kind.drip.back() += request.front();
+  return kind;
+}
+
+// The attack of a lockout mode; `count` is the mode's own argument, where
+// it has one.
+Siege SiegeFor(const std::string& mode, long count) {
+  if (mode == "slow-header") return {SlowRequests(), static_cast<int>(count)};
   const std::string favicon = "GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\n";
   if (mode == "never-idle")
     return {{favicon + "G", {favicon.substr(1) + "G"}, std::chrono::seconds(50), 0, true}, 1100};
@@ -843,8 +863,8 @@ int Mixed(Launcher& launcher, int seconds, int clients_wanted, long max_after_kb
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|diskbox|mixed "
-                 "LAUNCHER [ARGS]\n",
+                 "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|diskbox|mixed|"
+                 "slow-header LAUNCHER [ARGS]\n",
                  argv[0]);
     return 2;
   }
@@ -852,15 +872,17 @@ int main(int argc, char** argv) {
   auto arg = [&](int i, long fallback) { return argc > i ? std::atol(argv[i]) : fallback; };
   signal(SIGPIPE, SIG_IGN);
   const bool many = mode == "never-idle" || mode == "churn" || mode == "stalled" ||
-                    mode == "diskbox" || mode == "mixed";
+                    mode == "diskbox" || mode == "mixed" || mode == "slow-header";
   if (!RaiseFileLimit(many ? 16384 : 4096)) {
     std::fprintf(stderr, "cannot raise this tool's open file limit\n");
     return 77;
   }
   const bool limited = mode == "idle" || mode == "never-idle" || mode == "churn" ||
                        mode == "stalled" || mode == "diskbox";
+  rlim_t launcher_files = limited ? 1024 : 0;
+  if (mode == "slow-header") launcher_files = static_cast<rlim_t>(arg(3, 1024));
   Launcher launcher;
-  if (!launcher.Start(argv[2], limited ? 1024 : 0) || launcher.AwaitServing().empty()) {
+  if (!launcher.Start(argv[2], launcher_files) || launcher.AwaitServing().empty()) {
     std::fprintf(stderr, "the launcher %s did not come up\n", argv[2]);
     return 1;
   }
@@ -870,7 +892,8 @@ int main(int argc, char** argv) {
   if (mode == "silent") result = Silent(launcher);
   if (mode == "fields") result = Fields(launcher, arg(3, 0));
   if (mode == "never-idle" || mode == "churn" || mode == "stalled")
-    result = Lockout(launcher, mode, SiegeFor(mode));
+    result = Lockout(launcher, mode, SiegeFor(mode, 0));
+  if (mode == "slow-header") result = Lockout(launcher, mode, SiegeFor(mode, arg(4, 1100)));
   if (mode == "diskbox") result = DiskBox(launcher);
   if (mode == "mixed")
     result =

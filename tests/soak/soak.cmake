@@ -36,6 +36,7 @@ set_tests_properties(soak PROPERTIES
 add_executable(zorv_hostile ${CMAKE_CURRENT_LIST_DIR}/hostile.cc)
 target_link_libraries(zorv_hostile PRIVATE Boost::headers Threads::Threads)
 # Each case: its name, the launcher it runs, then the tool's further arguments.
+# A name that ends in -N runs the tool's mode of the name without it.
 set(ZORV_HOSTILE_CASES
   "chunked|${ZORV_LAUNCHER}|${ZORV_FLOOD_PEAK_KB}"
   "idle|${ZORV_LAUNCHER}"
@@ -44,6 +45,8 @@ set(ZORV_HOSTILE_CASES
   "never-idle|${ZORV_LAUNCHER}"
   "churn|${ZORV_LAUNCHER}"
   "stalled|${ZORV_LAUNCHER}"
+  "slow-header-100|${ZORV_LAUNCHER}|100|40"
+  "slow-header|${ZORV_LAUNCHER}|1024|1100"
   # The launcher without its archive serves the build's box directory.
   "diskbox|${CMAKE_BINARY_DIR}/zorv-bare${CMAKE_EXECUTABLE_SUFFIX}")
 # Memory given back after mixed load means nothing under a sanitizer's
@@ -55,17 +58,23 @@ foreach(hostile_case IN LISTS ZORV_HOSTILE_CASES)
   string(REPLACE "|" ";" hostile_args "${hostile_case}")
   list(POP_FRONT hostile_args kind)
   list(GET hostile_args 0 launcher)
+  string(REGEX REPLACE "-[0-9]+$" "" mode "${kind}")
   add_test(NAME hostile/${kind}
     COMMAND unshare -n sh -c "ip link set lo up && exec \"$0\" \"$@\""
-            $<TARGET_FILE:zorv_hostile> ${kind} ${hostile_args})
+            $<TARGET_FILE:zorv_hostile> ${mode} ${hostile_args})
   set_tests_properties(hostile/${kind} PROPERTIES
     REQUIRED_FILES "${launcher}"
     SKIP_RETURN_CODE 77
     TIMEOUT 300)
 endforeach()
 set_tests_properties(hostile/silent PROPERTIES LABELS slow)
+# Fresh clients are each given 30 s, one after another: where none is
+# served, 20 of them take ten minutes, and the test should fail by its own
+# report, not by ctest's time-out.
+set_tests_properties(hostile/never-idle hostile/churn hostile/stalled hostile/slow-header-100
+                     hostile/slow-header PROPERTIES TIMEOUT 900)
 # Each of these runs over a thousand connections and threads at once.
-set_tests_properties(hostile/idle hostile/stalled PROPERTIES PROCESSORS 2)
+set_tests_properties(hostile/idle hostile/stalled hostile/slow-header PROPERTIES PROCESSORS 2)
 # These keep every core busy for their whole run (pages streamed to a
 # thousand clients, attackers reconnecting as fast as they are closed), so
 # they run alone: beside them the browser tests slow to a crawl.
