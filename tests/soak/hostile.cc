@@ -445,12 +445,14 @@ class Attack {
   }
 
   // Begins to open them all, then keeps them up from a thread of its own.
-  // Their drips are spread over one `every`. False when descriptors ran out.
+  // Their first drips are spread over one `every`, never later, so that no
+  // connection waits longer than that between its bytes. False when
+  // descriptors ran out.
   bool Start() {
     const auto now = Clock::now();
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      auto offset = kind_.every * static_cast<long>(i) / static_cast<long>(slots_.size());
-      if (!Open(slots_[i], now, offset)) return false;
+    const long count = static_cast<long>(slots_.size());
+    for (long i = 0; i < count; ++i) {
+      if (!Open(slots_[static_cast<size_t>(i)], now, kind_.every * (i + 1) / count)) return false;
     }
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -500,11 +502,11 @@ class Attack {
     Clock::time_point next_drip, next_read, reopen_at;
   };
 
-  bool Open(Slot& s, Clock::time_point now, Clock::duration offset = {}) {
+  bool Open(Slot& s, Clock::time_point now, Clock::duration first_drip) {
     s = Slot{};
     s.fd = StartDial(kind_.rcvbuf);
     s.connecting = true;
-    s.next_drip = now + kind_.every + offset;
+    s.next_drip = now + first_drip;
     s.next_read = now;
     // Descriptors or ports short for a moment: tried again soon.
     s.reopen_at = now + std::chrono::milliseconds(100);
@@ -578,7 +580,7 @@ class Attack {
       auto now = Clock::now();
       for (size_t i = 0; i < slots_.size(); ++i) {
         Slot& s = slots_[i];
-        if (s.fd < 0 && !s.done && now >= s.reopen_at) Open(s, now);
+        if (s.fd < 0 && !s.done && now >= s.reopen_at) Open(s, now, kind_.every);
         bool live = s.fd >= 0 && !s.done;
         polled[i] = {live ? s.fd : -1, live ? Events(s, now) : short{0}, 0};
       }
