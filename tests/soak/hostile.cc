@@ -30,6 +30,13 @@
 //     request a byte every 1.5 s (39 s a request, the next begun with the
 //     last byte of one), reopened as they are closed. Then 20 fresh clients,
 //     one after another, must each get the page within 30 s.
+//   zorv_hostile readers LAUNCHER PAUSED_SECONDS
+//     With the send buffers of the network namespace capped at 512 KiB and
+//     open-file limits of 100, two readers ask for the page and take it
+//     16 KiB at a time, one pausing 3 s after each, the other 5 s; once both
+//     are reading, 40 slow-header connections crowd the limit. The readers
+//     pause for PAUSED_SECONDS (0: to the end of the page), then read the
+//     rest at once; each must get the whole page.
 //   zorv_hostile diskbox LAUNCHER
 //     LAUNCHER serves its box from a directory. With open-file limits of
 //     1,024, 1,100 keep-alive clients ask for the page every half second or
@@ -58,6 +65,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,6 +147,18 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// The size of the answer that `bytes` begin with, its header and a body of
+// Content-Length bytes; 0 while its header is not whole, or when it names no
+// length.
+size_t AnswerSize(std::string_view bytes) {
+  size_t end = bytes.find("\r\n\r\n");
+  size_t length_at = bytes.find("Content-Length: ");
+  if (end == std::string_view::npos || length_at == std::string_view::npos || length_at > end)
+    return 0;
+  // The header's end stops the number.
+  return end + 4 + std::strtoul(bytes.data() + length_at + 16, nullptr, 10);
+}
+
 // A blocking client connection with reads that give up after a while.
 class Conn {
  public:
@@ -170,24 +190,33 @@ class Conn {
       if (got != Got::kData) return got == Got::kTimeOut;
     }
   }
+  // Reads until `n` more bytes have come, or by `until`; false at the end
+  // of the connection.
+  bool ReadUpTo(size_t n, Clock::time_point until, std::string& out) {
+    const size_t goal = out.size() + n;
+    out += std::exchange(pending_, {});
+    while (out.size() < goal) {
+      Got got = ReadSome(until, out, goal - out.size());
+      if (got != Got::kData) return got == Got::kTimeOut;
+    }
+    return true;
+  }
   // Reads one answer with a Content-Length body, for at most `timeout`; its
   // status line, or "" when none came whole. What follows it is kept for the
   // next answer.
   std::string ReadAnswer(Clock::duration timeout, size_t* body_size = nullptr) {
     auto until = Clock::now() + timeout;
-    size_t end;
-    while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    while (pending_.find("\r\n\r\n") == std::string::npos) {
       if (ReadSome(until, pending_) != Got::kData) return "";
     }
-    size_t length_at = pending_.find("Content-Length: ");
-    if (length_at == std::string::npos || length_at > end) return "";
-    size_t length = std::stoul(pending_.substr(length_at + 16));
-    while (pending_.size() < end + 4 + length) {
+    const size_t size = AnswerSize(pending_);
+    if (size == 0) return "";
+    while (pending_.size() < size) {
       if (ReadSome(until, pending_) != Got::kData) return "";
     }
-    if (body_size) *body_size = length;
+    if (body_size) *body_size = size - pending_.find("\r\n\r\n") - 4;
     std::string status_line = pending_.substr(0, pending_.find("\r\n"));
-    pending_.erase(0, end + 4 + length);
+    pending_.erase(0, size);
     return status_line;
   }
 
@@ -195,12 +224,12 @@ class Conn {
   enum class Got { kData, kTimeOut, kEnd };
 
   // One read of what comes by `until` (what is there already, when the time
-  // is up), appended to `out`.
-  Got ReadSome(Clock::time_point until, std::string& out) {
+  // is up), at most `most` bytes, appended to `out`.
+  Got ReadSome(Clock::time_point until, std::string& out, size_t most = 65536) {
     pollfd p = {fd_, POLLIN, 0};
     if (poll(&p, 1, MillisecondsUntil(until)) == 0) return Got::kTimeOut;
     char buf[65536];
-    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = recv(fd_, buf, std::min(most, sizeof buf), 0);
     if (n <= 0) return Got::kEnd;
     out.append(buf, static_cast<size_t>(n));
     return Got::kData;
@@ -702,6 +731,96 @@ int Lockout(Launcher& launcher, const std::string& mode, const Siege& siege) {
   return 0;
 }
 
+// Caps what a socket may queue for sending at 512 KiB in this network
+// namespace, the launcher's too: a client that pauses then holds the
+// launcher's answer still within seconds, as on a slow link, instead of
+// letting the system take megabytes off its hands. False when it cannot.
+bool CapSendBuffers() {
+  const char* path = "/proc/sys/net/ipv4/tcp_wmem";
+  {
+    std::ofstream out(path);
+    out << "4096 16384 524288\n";
+  }
+  return ReadFile(path) == "4096\t16384\t524288\n";
+}
+
+struct ReaderOutcome {
+  size_t received = 0;  // bytes, the answer's header included
+  size_t whole = 0;     // the answer's size, once its header is known
+  bool served = false;  // a 200 with its whole body
+  double seconds = 0;
+};
+
+// An honest client on a slow link: it asks for the page and takes it 16 KiB
+// at a time, pausing `pause` after each until `pauses_end`, then the rest at
+// once. `reading` counts it once its answer has begun.
+ReaderOutcome ReadPaused(Clock::duration pause, Clock::time_point pauses_end,
+                         std::atomic<int>& reading) {
+  constexpr size_t kStep = 16 << 10;
+  // No byte for this long (twice the launcher's send time-out), or this
+  // long in all, and the reader gives up.
+  constexpr auto kStall = std::chrono::seconds(120);
+  const auto started = Clock::now();
+  const auto give_up = started + std::chrono::minutes(30);
+  ReaderOutcome out;
+  std::string got;
+  Conn c;
+  if (c.Connect() && c.Send(kPageRequest)) {
+    for (bool open = true; open && (out.whole == 0 || got.size() < out.whole);) {
+      const size_t before = got.size();
+      open = c.ReadUpTo(kStep, std::min(Clock::now() + kStall, give_up), got);
+      if (got.size() == before) break;
+      if (before == 0) ++reading;
+      out.whole = AnswerSize(got);
+      if (Clock::now() < pauses_end) std::this_thread::sleep_for(pause);
+    }
+  }
+  out.received = got.size();
+  out.served = got.starts_with("HTTP/1.1 200 OK\r\n") && out.whole != 0 && got.size() >= out.whole;
+  out.seconds = Seconds(Clock::now() - started);
+  return out;
+}
+
+int Readers(long paused_seconds) {
+  constexpr int kAttackers = 40;
+  constexpr int kPauses[] = {3, 5};
+  const auto pauses_end = paused_seconds > 0 ? Clock::now() + std::chrono::seconds(paused_seconds)
+                                             : Clock::time_point::max();
+  std::atomic<int> reading{0};
+  std::vector<ReaderOutcome> outcomes(std::size(kPauses));
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < std::size(kPauses); ++i) {
+    readers.emplace_back([&, i] {
+      outcomes[i] = ReadPaused(std::chrono::seconds(kPauses[i]), pauses_end, reading);
+    });
+  }
+  for (int i = 0; i < 300 && reading < static_cast<int>(std::size(kPauses)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Attack attack(SlowRequests(), kAttackers);
+  const bool attacked = attack.Start();
+  for (std::thread& t : readers) t.join();
+  attack.Stop();
+
+  bool ok = true;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    const ReaderOutcome& r = outcomes[i];
+    std::printf("reader pausing %d s after each 16 KiB: %zu of %zu bytes, %s, in %.1f s\n",
+                kPauses[i], r.received, r.whole, r.served ? "whole" : "CUT", r.seconds);
+    if (!r.served) {
+      std::fprintf(stderr, "FAIL: the reader pausing %d s did not get the whole page\n",
+                   kPauses[i]);
+      ok = false;
+    }
+  }
+  std::printf("%d slow-header connections beside them: %ld closed by the launcher\n", kAttackers,
+              attack.closed());
+  if (!attacked) {
+    std::fprintf(stderr, "FAIL: could not open the attacking connections\n");
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
 // Holds threads back until all have been made, so that those made first do
 // not take the machine from the making of the rest; then gives them all the
 // same deadline.
@@ -866,7 +985,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|diskbox|mixed|"
-                 "slow-header LAUNCHER [ARGS]\n",
+                 "slow-header|readers LAUNCHER [ARGS]\n",
                  argv[0]);
     return 2;
   }
@@ -883,6 +1002,12 @@ int main(int argc, char** argv) {
                        mode == "stalled" || mode == "diskbox";
   rlim_t launcher_files = limited ? 1024 : 0;
   if (mode == "slow-header") launcher_files = static_cast<rlim_t>(arg(3, 1024));
+  if (mode == "readers") launcher_files = 100;
+  // Before the launcher starts, so that its sockets are made under the cap.
+  if (mode == "readers" && !CapSendBuffers()) {
+    std::fprintf(stderr, "cannot cap the send buffers of this network namespace\n");
+    return 77;
+  }
   Launcher launcher;
   if (!launcher.Start(argv[2], launcher_files) || launcher.AwaitServing().empty()) {
     std::fprintf(stderr, "the launcher %s did not come up\n", argv[2]);
@@ -896,6 +1021,7 @@ int main(int argc, char** argv) {
   if (mode == "never-idle" || mode == "churn" || mode == "stalled")
     result = Lockout(launcher, mode, SiegeFor(mode, 0));
   if (mode == "slow-header") result = Lockout(launcher, mode, SiegeFor(mode, arg(4, 1100)));
+  if (mode == "readers") result = Readers(arg(3, 0));
   if (mode == "diskbox") result = DiskBox(launcher);
   if (mode == "mixed")
     result =

@@ -31,8 +31,8 @@ set_tests_properties(soak PROPERTIES
   PROCESSORS 4
   TIMEOUT 300)
 
-# The silent case waits 70 s, so it carries the label slow: `ctest -LE slow`
-# leaves it out of a quick run.
+# The silent case waits 70 s, and the readers pause for 45 s, so they carry
+# the label slow: `ctest -LE slow` leaves them out of a quick run.
 add_executable(zorv_hostile ${CMAKE_CURRENT_LIST_DIR}/hostile.cc)
 target_link_libraries(zorv_hostile PRIVATE Boost::headers Threads::Threads)
 # Each case: its name, the launcher it runs, then the tool's further arguments.
@@ -47,6 +47,7 @@ set(ZORV_HOSTILE_CASES
   "stalled|${ZORV_LAUNCHER}"
   "slow-header-100|${ZORV_LAUNCHER}|100|40"
   "slow-header|${ZORV_LAUNCHER}|1024|1100"
+  "readers|${ZORV_LAUNCHER}|45"
   # The launcher without its archive serves the build's box directory.
   "diskbox|${CMAKE_BINARY_DIR}/zorv-bare${CMAKE_EXECUTABLE_SUFFIX}")
 # Memory given back after mixed load means nothing under a sanitizer's
@@ -67,7 +68,7 @@ foreach(hostile_case IN LISTS ZORV_HOSTILE_CASES)
     SKIP_RETURN_CODE 77
     TIMEOUT 300)
 endforeach()
-set_tests_properties(hostile/silent PROPERTIES LABELS slow)
+set_tests_properties(hostile/silent hostile/readers PROPERTIES LABELS slow)
 # Fresh clients are each given 30 s, one after another: where none is
 # served, 20 of them take ten minutes, and the test should fail by its own
 # report, not by ctest's time-out.
