@@ -37,6 +37,12 @@
 //     are reading, 40 slow-header connections crowd the limit. The readers
 //     pause for PAUSED_SECONDS (0: to the end of the page), then read the
 //     rest at once; each must get the whole page.
+//   zorv_hostile silent-flood LAUNCHER COUNT
+//     With open-file limits of 1,024, COUNT connections (thousands, past
+//     what the listen queue holds) that send nothing, reopened as they are
+//     closed. Then 20 fresh clients, one after another, must each get the
+//     page within 30 s; how many attackers the launcher closed a second is
+//     printed.
 //   zorv_hostile diskbox LAUNCHER
 //     LAUNCHER serves its box from a directory. With open-file limits of
 //     1,024, 1,100 keep-alive clients ask for the page every half second or
@@ -697,12 +703,16 @@ Attack::Kind SlowRequests() {
 // The attack of a lockout mode; `count` is the mode's own argument, where
 // it has one.
 Siege SiegeFor(const std::string& mode, long count) {
+  const Attack::Kind silent{"", {}, {}, 0, true};
   if (mode == "slow-header") return {SlowRequests(), static_cast<int>(count)};
+  // Far more than the listen queue holds, so most of them wait on the
+  // system's retries of their connects.
+  if (mode == "silent-flood") return {silent, static_cast<int>(count)};
   const std::string favicon = "GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\n";
   if (mode == "never-idle")
     return {{favicon + "G", {favicon.substr(1) + "G"}, std::chrono::seconds(50), 0, true}, 1100};
   if (mode == "stalled") return {{kPageRequest + kPageRequest, {}, {}, 4096, false, 0}, 1100};
-  return {{"", {}, {}, 0, true}, 1100};  // churn
+  return {silent, 1100};  // churn
 }
 
 int Lockout(Launcher& launcher, const std::string& mode, const Siege& siege) {
@@ -985,21 +995,26 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|diskbox|mixed|"
-                 "slow-header|readers LAUNCHER [ARGS]\n",
+                 "slow-header|readers|silent-flood LAUNCHER [ARGS]\n",
                  argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
   auto arg = [&](int i, long fallback) { return argc > i ? std::atol(argv[i]) : fallback; };
   signal(SIGPIPE, SIG_IGN);
-  const bool many = mode == "never-idle" || mode == "churn" || mode == "stalled" ||
-                    mode == "diskbox" || mode == "mixed" || mode == "slow-header";
-  if (!RaiseFileLimit(many ? 16384 : 4096)) {
+  const bool siege = mode == "never-idle" || mode == "churn" || mode == "stalled" ||
+                     mode == "slow-header" || mode == "silent-flood";
+  // The attacking connections, for the modes that are told how many.
+  const long attackers = mode == "slow-header" ? arg(4, 1100) : arg(3, 0);
+  const bool many = siege || mode == "diskbox" || mode == "mixed";
+  rlim_t tool_files = many ? 16384 : 4096;
+  if (mode == "silent-flood") tool_files = std::max<rlim_t>(tool_files, attackers + 1024);
+  if (!RaiseFileLimit(tool_files)) {
     std::fprintf(stderr, "cannot raise this tool's open file limit\n");
     return 77;
   }
   const bool limited = mode == "idle" || mode == "never-idle" || mode == "churn" ||
-                       mode == "stalled" || mode == "diskbox";
+                       mode == "stalled" || mode == "diskbox" || mode == "silent-flood";
   rlim_t launcher_files = limited ? 1024 : 0;
   if (mode == "slow-header") launcher_files = static_cast<rlim_t>(arg(3, 1024));
   if (mode == "readers") launcher_files = 100;
@@ -1018,9 +1033,7 @@ int main(int argc, char** argv) {
   if (mode == "idle") result = Idle(launcher);
   if (mode == "silent") result = Silent(launcher);
   if (mode == "fields") result = Fields(launcher, arg(3, 0));
-  if (mode == "never-idle" || mode == "churn" || mode == "stalled")
-    result = Lockout(launcher, mode, SiegeFor(mode, 0));
-  if (mode == "slow-header") result = Lockout(launcher, mode, SiegeFor(mode, arg(4, 1100)));
+  if (siege) result = Lockout(launcher, mode, SiegeFor(mode, attackers));
   if (mode == "readers") result = Readers(arg(3, 0));
   if (mode == "diskbox") result = DiskBox(launcher);
   if (mode == "mixed")

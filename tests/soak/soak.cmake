@@ -48,6 +48,7 @@ set(ZORV_HOSTILE_CASES
   "slow-header-100|${ZORV_LAUNCHER}|100|40"
   "slow-header|${ZORV_LAUNCHER}|1024|1100"
   "readers|${ZORV_LAUNCHER}|45"
+  "silent-flood|${ZORV_LAUNCHER}|6000"
   # The launcher without its archive serves the build's box directory.
   "diskbox|${CMAKE_BINARY_DIR}/zorv-bare${CMAKE_EXECUTABLE_SUFFIX}")
 # Memory given back after mixed load means nothing under a sanitizer's
@@ -73,13 +74,14 @@ set_tests_properties(hostile/silent hostile/readers PROPERTIES LABELS slow)
 # served, 20 of them take ten minutes, and the test should fail by its own
 # report, not by ctest's time-out.
 set_tests_properties(hostile/never-idle hostile/churn hostile/stalled hostile/slow-header-100
-                     hostile/slow-header PROPERTIES TIMEOUT 900)
+                     hostile/slow-header hostile/silent-flood PROPERTIES TIMEOUT 900)
 # Each of these runs over a thousand connections and threads at once.
 set_tests_properties(hostile/idle hostile/stalled hostile/slow-header PROPERTIES PROCESSORS 2)
 # These keep every core busy for their whole run (pages streamed to a
 # thousand clients, attackers reconnecting as fast as they are closed), so
 # they run alone: beside them the browser tests slow to a crawl.
-set_tests_properties(hostile/never-idle hostile/churn hostile/diskbox PROPERTIES PROCESSORS 64)
+set_tests_properties(hostile/never-idle hostile/churn hostile/diskbox hostile/silent-flood
+                     PROPERTIES PROCESSORS 64)
 if(TEST hostile/mixed)
   set_tests_properties(hostile/mixed PROPERTIES PROCESSORS 64)
 endif()
