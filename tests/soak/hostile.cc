@@ -43,6 +43,13 @@
 //     closed. Then 20 fresh clients, one after another, must each get the
 //     page within 30 s; how many attackers the launcher closed a second is
 //     printed.
+//   zorv_hostile big-headers LAUNCHER COUNT MAX_PEAK_KB
+//     With open-file limits of 20,000, COUNT connections each send a request
+//     for the page whose header is about 1 MiB (16 fields of 61,000 bytes),
+//     all at once, answers unread. The launcher's peak resident memory must
+//     stay under MAX_PEAK_KB (0: not checked), it must live, and at least 18
+//     of 20 fresh clients then get the page; how many requests were refused
+//     with 431 is printed.
 //   zorv_hostile diskbox LAUNCHER
 //     LAUNCHER serves its box from a directory. With open-file limits of
 //     1,024, 1,100 keep-alive clients ask for the page every half second or
@@ -522,7 +529,7 @@ class Attack {
         return true;
       });
     }
-    statuses[0] += static_cast<long>(left.size());
+    if (!left.empty()) statuses[0] += static_cast<long>(left.size());
     return statuses;
   }
 
@@ -831,6 +838,84 @@ int Readers(long paused_seconds) {
   return ok ? 0 : 1;
 }
 
+// A request for the page whose header is about 1 MiB in 16 fields of
+// 61,000 bytes: each field, and the whole, within what the launcher takes.
+std::string WideHeader() {
+  std::string out = "GET / HTTP/1.1\r\nHost: zorv\r\n";
+  for (int i = 10; i < 26; ++i)
+    out += "X-Wide-" + std::to_string(i) + ": " + std::string(61000, 'w') + "\r\n";
+  return out + "\r\n";
+}
+
+// Whether the system leaves room for the launcher's threads, one for each
+// of `connections`, among its process ids, and for their mappings: a stack,
+// its guard and a read buffer large enough to be mapped on its own.
+bool RoomForConnections(long connections) {
+  const long pid_max = std::atol(ReadFile("/proc/sys/kernel/pid_max").c_str());
+  const long max_maps = std::atol(ReadFile("/proc/sys/vm/max_map_count").c_str());
+  // "0.50 0.40 0.30 3/1234 5678": the system's threads follow the slash.
+  const std::string load = ReadFile("/proc/loadavg");
+  const long threads = std::atol(load.c_str() + load.find('/') + 1);
+  return pid_max - threads > connections + 1000 && max_maps > 3 * connections + 1000;
+}
+
+int BigHeaders(Launcher& launcher, int count, long max_peak_kb) {
+  constexpr int kFresh = 20, kFreshNeeded = 18;
+  const std::string header = WideHeader();
+  Attack attack({header, {}, {}, 4096, false, 0}, count);
+  const auto started = Clock::now();
+  if (!attack.Start()) {
+    std::fprintf(stderr, "FAIL: could not open the connections\n");
+    return 1;
+  }
+  // Resident memory sampled while the headers are sent, and for a second
+  // after, while the last of them are read.
+  long in_flight_kb = 0;
+  double sending = -1;  // until every header was sent, or cut off
+  auto last_sample = Clock::now() + std::chrono::seconds(180);
+  while (Clock::now() < last_sample) {
+    in_flight_kb = std::max(in_flight_kb, Resident(launcher));
+    if (sending < 0 && attack.sent() + attack.cut() >= count) {
+      sending = Seconds(Clock::now() - started);
+      last_sample = Clock::now() + std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  attack.Stop();
+  std::map<int, long> statuses = attack.FirstStatuses(std::chrono::seconds(10));
+  const long peak_kb = StatusField(launcher.pid(), "VmHWM");
+  std::vector<FreshClient> fresh = ProbeFresh(kFresh);
+  const bool alive = launcher.Running();
+
+  std::printf(
+      "%d requests of %zu-byte headers, answers unread: %ld sent whole, %ld cut off while "
+      "sending, in %.1f s (-1: not all within 180 s)\n",
+      count, header.size(), attack.sent(), attack.cut(), sending);
+  std::printf("refused with 431: %ld; first answers by status:",
+              statuses.count(431) ? statuses.at(431) : 0);
+  for (auto [status, n] : statuses) std::printf(" %d: %ld;", status, n);
+  std::printf(" (0: closed unanswered, or nothing within 10 s)\n");
+  std::printf(
+      "launcher: resident at most %ld kB while they were in flight, peak %ld kB (VmHWM); %s\n",
+      in_flight_kb, peak_kb, alive ? "alive" : "DEAD");
+  ReportFresh(fresh);
+  bool ok = true;
+  if (max_peak_kb > 0 && peak_kb >= max_peak_kb) {
+    std::fprintf(stderr, "FAIL: peak resident memory %ld kB, bound %ld kB\n", peak_kb, max_peak_kb);
+    ok = false;
+  }
+  if (ServedWithin(fresh, 1e9) < kFreshNeeded) {
+    std::fprintf(stderr, "FAIL: fewer than %d of %d fresh clients got the page\n", kFreshNeeded,
+                 kFresh);
+    ok = false;
+  }
+  if (!alive) {
+    std::fprintf(stderr, "FAIL: the launcher died\n");
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
 // Holds threads back until all have been made, so that those made first do
 // not take the machine from the making of the rest; then gives them all the
 // same deadline.
@@ -995,7 +1080,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|diskbox|mixed|"
-                 "slow-header|readers|silent-flood LAUNCHER [ARGS]\n",
+                 "slow-header|readers|silent-flood|big-headers LAUNCHER [ARGS]\n",
                  argv[0]);
     return 2;
   }
@@ -1008,7 +1093,8 @@ int main(int argc, char** argv) {
   const long attackers = mode == "slow-header" ? arg(4, 1100) : arg(3, 0);
   const bool many = siege || mode == "diskbox" || mode == "mixed";
   rlim_t tool_files = many ? 16384 : 4096;
-  if (mode == "silent-flood") tool_files = std::max<rlim_t>(tool_files, attackers + 1024);
+  if (mode == "silent-flood" || mode == "big-headers")
+    tool_files = std::max<rlim_t>(tool_files, attackers + 1024);
   if (!RaiseFileLimit(tool_files)) {
     std::fprintf(stderr, "cannot raise this tool's open file limit\n");
     return 77;
@@ -1018,6 +1104,12 @@ int main(int argc, char** argv) {
   rlim_t launcher_files = limited ? 1024 : 0;
   if (mode == "slow-header") launcher_files = static_cast<rlim_t>(arg(3, 1024));
   if (mode == "readers") launcher_files = 100;
+  if (mode == "big-headers") launcher_files = 20000;
+  if (mode == "big-headers" && !RoomForConnections(attackers)) {
+    std::fprintf(stderr, "the system has no room for %ld more threads and their mappings\n",
+                 attackers);
+    return 77;
+  }
   // Before the launcher starts, so that its sockets are made under the cap.
   if (mode == "readers" && !CapSendBuffers()) {
     std::fprintf(stderr, "cannot cap the send buffers of this network namespace\n");
@@ -1035,6 +1127,7 @@ int main(int argc, char** argv) {
   if (mode == "fields") result = Fields(launcher, arg(3, 0));
   if (siege) result = Lockout(launcher, mode, SiegeFor(mode, attackers));
   if (mode == "readers") result = Readers(arg(3, 0));
+  if (mode == "big-headers") result = BigHeaders(launcher, static_cast<int>(attackers), arg(4, 0));
   if (mode == "diskbox") result = DiskBox(launcher);
   if (mode == "mixed")
     result =

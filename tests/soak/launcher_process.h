@@ -135,6 +135,14 @@ class Launcher {
     return "";
   }
 
+  // Whether it still runs (the system may have killed it short of memory).
+  // It is not reaped here, so Stop still gets its status.
+  bool Running() const {
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+
   // Ends the launcher as Ctrl-C does; its wait status.
   int Stop() {
     kill(pid_, SIGINT);

@@ -10,11 +10,13 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   set(ZORV_SOAK_GROWTH_KB 0)
   set(ZORV_FLOOD_PEAK_KB 0)
   set(ZORV_FIELDS_PEAK_KB 0)
+  set(ZORV_HEADERS_PEAK_KB 0)
 else()
   set(ZORV_SANITIZED OFF)
   set(ZORV_SOAK_GROWTH_KB 32768)
   set(ZORV_FLOOD_PEAK_KB 65536)
   set(ZORV_FIELDS_PEAK_KB 524288)
+  set(ZORV_HEADERS_PEAK_KB 1048576)
 endif()
 set(ZORV_LAUNCHER ${CMAKE_BINARY_DIR}/zorv${CMAKE_EXECUTABLE_SUFFIX})
 
@@ -49,6 +51,7 @@ set(ZORV_HOSTILE_CASES
   "slow-header|${ZORV_LAUNCHER}|1024|1100"
   "readers|${ZORV_LAUNCHER}|45"
   "silent-flood|${ZORV_LAUNCHER}|6000"
+  "big-headers|${ZORV_LAUNCHER}|4000|${ZORV_HEADERS_PEAK_KB}"
   # The launcher without its archive serves the build's box directory.
   "diskbox|${CMAKE_BINARY_DIR}/zorv-bare${CMAKE_EXECUTABLE_SUFFIX}")
 # Memory given back after mixed load means nothing under a sanitizer's
@@ -74,7 +77,8 @@ set_tests_properties(hostile/silent hostile/readers PROPERTIES LABELS slow)
 # served, 20 of them take ten minutes, and the test should fail by its own
 # report, not by ctest's time-out.
 set_tests_properties(hostile/never-idle hostile/churn hostile/stalled hostile/slow-header-100
-                     hostile/slow-header hostile/silent-flood PROPERTIES TIMEOUT 900)
+                     hostile/slow-header hostile/silent-flood hostile/big-headers
+                     PROPERTIES TIMEOUT 900)
 # Each of these runs over a thousand connections and threads at once.
 set_tests_properties(hostile/idle hostile/stalled hostile/slow-header PROPERTIES PROCESSORS 2)
 # These keep every core busy for their whole run (pages streamed to a
@@ -82,6 +86,8 @@ set_tests_properties(hostile/idle hostile/stalled hostile/slow-header PROPERTIES
 # they run alone: beside them the browser tests slow to a crawl.
 set_tests_properties(hostile/never-idle hostile/churn hostile/diskbox hostile/silent-flood
                      PROPERTIES PROCESSORS 64)
+# Four thousand headers of 1 MiB at once take gigabytes and every core.
+set_tests_properties(hostile/big-headers PROPERTIES PROCESSORS 64)
 if(TEST hostile/mixed)
   set_tests_properties(hostile/mixed PROPERTIES PROCESSORS 64)
 endif()
