@@ -50,6 +50,11 @@
 //     stay under MAX_PEAK_KB (0: not checked), it must live, and at least 18
 //     of 20 fresh clients then get the page; how many requests were refused
 //     with 431 is printed.
+//   zorv_hostile drainers LAUNCHER
+//     With open-file limits of 1,024, 1,100 connections each ask for the page
+//     and take about 490 bytes of it a second, reopened as they are closed;
+//     then 17 fresh clients, one after another. A report of how many got the
+//     page within 5 s and within 30 s, failing on no count.
 //   zorv_hostile diskbox LAUNCHER
 //     LAUNCHER serves its box from a directory. With open-file limits of
 //     1,024, 1,100 keep-alive clients ask for the page every half second or
@@ -505,7 +510,9 @@ class Attack {
     if (thread_.joinable()) thread_.join();
   }
 
-  // Connections the launcher closed (or reset) once they were made.
+  // Connections the launcher closed (or reset) once they were made, as
+  // far as they can tell: one closed with an answer still queued for it is
+  // seen closed only once it has read that answer.
   long closed() const { return closed_; }
   // Openings sent whole, and connections lost before theirs was.
   long sent() const { return sent_; }
@@ -680,7 +687,8 @@ bool ReportFresh(std::vector<FreshClient> clients) {
   std::sort(clients.begin(), clients.end(),
             [](const FreshClient& a, const FreshClient& b) { return a.waited < b.waited; });
   std::printf(
-      "fresh clients: %ld of %zu got the page, %ld within 5 s; wait median %.3f s, max %.3f s "
+      "fresh clients: %ld of %zu got the page within 30 s, %ld within 5 s; wait median %.3f s, max "
+      "%.3f s "
       "(a client without the page counts the time it gave up after)\n",
       served, clients.size(), quick, clients[clients.size() / 2].waited, clients.back().waited);
   return served == static_cast<long>(clients.size());
@@ -719,6 +727,9 @@ Siege SiegeFor(const std::string& mode, long count) {
   if (mode == "never-idle")
     return {{favicon + "G", {favicon.substr(1) + "G"}, std::chrono::seconds(50), 0, true}, 1100};
   if (mode == "stalled") return {{kPageRequest + kPageRequest, {}, {}, 4096, false, 0}, 1100};
+  // Readers as slow as a poor mobile link, but steady: a report of how
+  // fresh clients fare beside them, not a test.
+  if (mode == "drainers") return {{kPageRequest, {}, {}, 4096, true, 490}, 1100, 17, false};
   return {silent, 1100};  // churn
 }
 
@@ -737,7 +748,7 @@ int Lockout(Launcher& launcher, const std::string& mode, const Siege& siege) {
   const long fds = OpenDescriptors(launcher.pid());
   const long threads = StatusField(launcher.pid(), "Threads");
   std::printf(
-      "%s: %d attacking connections, %ld of them closed by the launcher in %.0f s (%.1f a "
+      "%s: %d attacking connections, %ld of them seen closed by the launcher in %.0f s (%.1f a "
       "second); launcher: %ld descriptors, %ld threads\n",
       mode.c_str(), siege.attackers, closed, took, closed / took, fds, threads);
   const bool all_served = ReportFresh(std::move(fresh));
@@ -1080,7 +1091,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|diskbox|mixed|"
-                 "slow-header|readers|silent-flood|big-headers LAUNCHER [ARGS]\n",
+                 "slow-header|readers|silent-flood|big-headers|drainers LAUNCHER [ARGS]\n",
                  argv[0]);
     return 2;
   }
@@ -1088,7 +1099,7 @@ int main(int argc, char** argv) {
   auto arg = [&](int i, long fallback) { return argc > i ? std::atol(argv[i]) : fallback; };
   signal(SIGPIPE, SIG_IGN);
   const bool siege = mode == "never-idle" || mode == "churn" || mode == "stalled" ||
-                     mode == "slow-header" || mode == "silent-flood";
+                     mode == "slow-header" || mode == "silent-flood" || mode == "drainers";
   // The attacking connections, for the modes that are told how many.
   const long attackers = mode == "slow-header" ? arg(4, 1100) : arg(3, 0);
   const bool many = siege || mode == "diskbox" || mode == "mixed";
@@ -1100,7 +1111,8 @@ int main(int argc, char** argv) {
     return 77;
   }
   const bool limited = mode == "idle" || mode == "never-idle" || mode == "churn" ||
-                       mode == "stalled" || mode == "diskbox" || mode == "silent-flood";
+                       mode == "stalled" || mode == "diskbox" || mode == "silent-flood" ||
+                       mode == "drainers";
   rlim_t launcher_files = limited ? 1024 : 0;
   if (mode == "slow-header") launcher_files = static_cast<rlim_t>(arg(3, 1024));
   if (mode == "readers") launcher_files = 100;
