@@ -13,7 +13,27 @@
 # - never-idle, churn, stalled: at a limit of 1,024 descriptors, 1,100
 #   attacking connections (each sending the first byte of a next request; or
 #   silent and reopened as they are closed; or reading none of the page they
-#   asked for), then 20 fresh clients: how many got the page within 5 s.
+#   asked for), then 20 fresh clients: how many got the page within 30 s and
+#   within 5 s.
+# - slow-header: at limits of 100 and 1,024 descriptors, 40 and 1,100
+#   connections each sending a valid request a byte every 1.5 s (the next
+#   begun with the last byte of one), reopened as they are closed, then 20
+#   fresh clients: how many attackers the launcher closed, how many clients
+#   got the page, how many within 5 s, their median and longest wait.
+# - readers: send buffers capped at 512 KiB and a limit of 100; two readers
+#   taking the page 16 KiB at a time, pausing 3 s and 5 s after each to its
+#   end, beside 40 slow-header connections: the bytes each got, whether the
+#   whole page, and in how long.
+# - silent-flood: at a limit of 1,024, 6,000 silent connections renewed as
+#   they are closed, then 20 fresh clients: their waits, and how many
+#   attackers the launcher closed a second.
+# - big-headers: at a limit of 20,000, 4,000 requests with headers of about
+#   1 MiB all in flight at once, answers unread: how many were refused with
+#   431, the launcher's peak resident memory, and how many of 20 fresh
+#   clients were served after.
+# - drainers: at a limit of 1,024, 1,100 readers each taking about 490 bytes
+#   of the page a second, then 17 fresh clients: how many got the page
+#   within 5 s and within 30 s.
 # - diskbox: the launcher without its archive, serving the build's box
 #   directory at a limit of 1,024 descriptors to 1,100 keep-alive clients;
 #   the answers by status (none may be 500).
@@ -21,6 +41,8 @@
 #   MIXED_SECONDS (default 180); peak resident memory, and memory when the last
 #   client has gone, 2 s and 6 s later.
 # Each runs in a private network namespace (needs root or user namespaces).
+# Fresh clients are given 30 s each, so a mode where none is served takes
+# about ten minutes, and the readers, pausing to the page's end, thirteen.
 set -eu
 
 build=$(cd "${1:-build}" && pwd)
@@ -37,5 +59,11 @@ run fields "$build/zorv" 0
 for kind in never-idle churn stalled; do
   run "$kind" "$build/zorv"
 done
+run slow-header "$build/zorv" 100 40
+run slow-header "$build/zorv" 1024 1100
+run readers "$build/zorv" 0
+run silent-flood "$build/zorv" 6000
+run big-headers "$build/zorv" 4000 0
+run drainers "$build/zorv"
 run diskbox "$build/zorv-bare"
 run mixed "$build/zorv" "$mixed_seconds" 2000 0
