@@ -544,7 +544,7 @@ class Attack {
   struct Slot {
     int fd = -1;
     bool connecting = false;
-    bool done = false;  // closed by the launcher, kept for what came on it
+    bool done = false;  // lost and not reopened; if made, kept for what came on it
     size_t sent = 0;    // of the opening
     size_t step = 0;    // the next drip, and how much of it is sent
     size_t step_sent = 0;
@@ -675,6 +675,11 @@ std::vector<FreshClient> ProbeFresh(int count) {
   return clients;
 }
 
+long Served(const std::vector<FreshClient>& clients) {
+  return std::count_if(clients.begin(), clients.end(),
+                       [](const FreshClient& c) { return c.served; });
+}
+
 long ServedWithin(const std::vector<FreshClient>& clients, double seconds) {
   return std::count_if(clients.begin(), clients.end(),
                        [&](const FreshClient& c) { return c.served && c.waited <= seconds; });
@@ -682,14 +687,13 @@ long ServedWithin(const std::vector<FreshClient>& clients, double seconds) {
 
 // Prints how the fresh clients fared; true when every one got the page.
 bool ReportFresh(std::vector<FreshClient> clients) {
-  const long served = ServedWithin(clients, 1e9);
+  const long served = Served(clients);
   const long quick = ServedWithin(clients, 5);
   std::sort(clients.begin(), clients.end(),
             [](const FreshClient& a, const FreshClient& b) { return a.waited < b.waited; });
   std::printf(
-      "fresh clients: %ld of %zu got the page within 30 s, %ld within 5 s; wait median %.3f s, max "
-      "%.3f s "
-      "(a client without the page counts the time it gave up after)\n",
+      "fresh clients: %ld of %zu got the page within 30 s, %ld within 5 s; wait median %.3f s, "
+      "max %.3f s (one without the page counts until it gave up)\n",
       served, clients.size(), quick, clients[clients.size() / 2].waited, clients.back().waited);
   return served == static_cast<long>(clients.size());
 }
@@ -740,7 +744,8 @@ int Lockout(Launcher& launcher, const std::string& mode, const Siege& siege) {
     std::fprintf(stderr, "FAIL: could not open the attacking connections\n");
     return 1;
   }
-  // Long enough for every attacking connection to count as standing still.
+  // Long enough for the attackers to be in place, and for those that stand
+  // still to count as standing still.
   std::this_thread::sleep_for(std::chrono::seconds(5));
   std::vector<FreshClient> fresh = ProbeFresh(siege.fresh);
   const long closed = attack.closed();
@@ -793,18 +798,19 @@ ReaderOutcome ReadPaused(Clock::duration pause, Clock::time_point pauses_end,
   ReaderOutcome out;
   std::string got;
   Conn c;
+  auto whole = [&] { return out.whole != 0 && got.size() >= out.whole; };
   if (c.Connect() && c.Send(kPageRequest)) {
-    for (bool open = true; open && (out.whole == 0 || got.size() < out.whole);) {
+    for (bool open = true; open && !whole();) {
       const size_t before = got.size();
       open = c.ReadUpTo(kStep, std::min(Clock::now() + kStall, give_up), got);
       if (got.size() == before) break;
       if (before == 0) ++reading;
       out.whole = AnswerSize(got);
-      if (Clock::now() < pauses_end) std::this_thread::sleep_for(pause);
+      if (!whole() && Clock::now() < pauses_end) std::this_thread::sleep_for(pause);
     }
   }
   out.received = got.size();
-  out.served = got.starts_with("HTTP/1.1 200 OK\r\n") && out.whole != 0 && got.size() >= out.whole;
+  out.served = got.starts_with("HTTP/1.1 200 OK\r\n") && whole();
   out.seconds = Seconds(Clock::now() - started);
   return out;
 }
@@ -915,7 +921,7 @@ int BigHeaders(Launcher& launcher, int count, long max_peak_kb) {
     std::fprintf(stderr, "FAIL: peak resident memory %ld kB, bound %ld kB\n", peak_kb, max_peak_kb);
     ok = false;
   }
-  if (ServedWithin(fresh, 1e9) < kFreshNeeded) {
+  if (Served(fresh) < kFreshNeeded) {
     std::fprintf(stderr, "FAIL: fewer than %d of %d fresh clients got the page\n", kFreshNeeded,
                  kFresh);
     ok = false;
