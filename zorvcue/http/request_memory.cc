@@ -11,9 +11,13 @@ bool RequestBudget::Take(size_t n) {
   return true;
 }
 
+size_t RequestMemory::Beyond(size_t held) const {
+  return held > allowance_ ? held - allowance_ : 0;
+}
+
 bool RequestMemory::Take(size_t n) {
   const size_t held = held_ + n;
-  const size_t beyond = held > allowance_ ? held - allowance_ : 0;
+  const size_t beyond = Beyond(held);
   if (beyond > shared_) {
     if (!budget_.Take(beyond - shared_)) return false;
     shared_ = beyond;
@@ -24,7 +28,7 @@ bool RequestMemory::Take(size_t n) {
 
 void RequestMemory::Give(size_t n) {
   held_ -= std::min(n, held_);
-  const size_t beyond = held_ > allowance_ ? held_ - allowance_ : 0;
+  const size_t beyond = Beyond(held_);
   if (shared_ > beyond) {
     budget_.Give(shared_ - beyond);
     shared_ = beyond;

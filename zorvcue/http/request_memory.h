@@ -42,6 +42,9 @@ class RequestMemory {
   size_t held() const { return held_; }
 
  private:
+  // What of `held` bytes lies past the allowance.
+  size_t Beyond(size_t held) const;
+
   RequestBudget& budget_;
   const size_t allowance_;
   size_t held_ = 0;

@@ -20,11 +20,16 @@ constexpr size_t kFieldOverhead = 96;
 
 std::string_view View(boost::beast::string_view s) { return {s.data(), s.size()}; }
 
+// The bytes read and not yet parsed.
+std::string_view Unparsed(const ReadBuffer& buf) {
+  return {static_cast<const char*>(buf.data().data()), buf.data().size()};
+}
+
 // Whether the unparsed bytes of a chunked body begin with its last chunk,
 // so that what follows is the trailer section: an optional line end, one
 // or more "0" and a whole line.
 bool InTrailer(const ReadBuffer& buf) {
-  std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
+  std::string_view data = Unparsed(buf);
   if (data.starts_with("\r\n")) data.remove_prefix(2);
   size_t zeros = data.find_first_not_of('0');
   return zeros != 0 && zeros != std::string_view::npos &&
@@ -90,7 +95,7 @@ bool IsSyntaxError(const error_code& ec) {
 }
 
 bool IsVersionLine(const ReadBuffer& buf) {
-  std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
+  std::string_view data = Unparsed(buf);
   size_t eol = data.find("\r\n");
   if (eol == std::string_view::npos || eol < 9) return false;
   std::string_view v = data.substr(eol - 9, 9);
@@ -98,10 +103,7 @@ bool IsVersionLine(const ReadBuffer& buf) {
   return v.starts_with(" HTTP/") && digit(v[6]) && v[7] == '.' && digit(v[8]);
 }
 
-bool BeginsWithHead(const ReadBuffer& buf) {
-  std::string_view data(static_cast<const char*>(buf.data().data()), buf.data().size());
-  return data.starts_with("HEAD ");
-}
+bool BeginsWithHead(const ReadBuffer& buf) { return Unparsed(buf).starts_with("HEAD "); }
 
 bool SplitTarget(std::string_view method, std::string_view target, std::string& raw_path,
                  std::string& query) {
