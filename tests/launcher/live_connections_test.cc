@@ -13,16 +13,14 @@ using Phase = LiveConnections::Phase;
 using Standing = LiveConnections::Standing;
 
 // A connection as the table writes it: its phase, how long since the phase
-// began and since its last progress, and the bytes read in the phase.
-Standing Silent(int since_ms) { return {Phase::kRequest, true, milliseconds(since_ms), {}, 0}; }
+// began, and what it gave in the phase.
+Standing Silent(int since_ms) { return {Phase::kRequest, true, milliseconds(since_ms), 0}; }
 Standing Arriving(int since_ms, uint64_t bytes) {
-  return {Phase::kRequest, false, milliseconds(since_ms), milliseconds(0), bytes};
+  return {Phase::kRequest, false, milliseconds(since_ms), bytes};
 }
-Standing Idle(int since_ms) {
-  return {Phase::kWaiting, false, milliseconds(since_ms), milliseconds(since_ms), 0};
-}
-Standing Answering(int still_ms) {
-  return {Phase::kAnswer, false, milliseconds(60000), milliseconds(still_ms), 0};
+Standing Idle(int since_ms) { return {Phase::kWaiting, false, milliseconds(since_ms), 0}; }
+Standing Answering(int since_ms, uint64_t taken) {
+  return {Phase::kAnswer, false, milliseconds(since_ms), taken};
 }
 
 TEST(ClosingOrder, ThoseThatGiveLeastFirst) {
@@ -43,15 +41,21 @@ TEST(ClosingOrder, ThoseThatGiveLeastFirst) {
       {"silent, then slow, then waiting",
        {Idle(90000), Arriving(2000, 3), Silent(100), Arriving(2000, 1)},
        {2, 3, 1, 0}},
-      {"answers only when nothing else is there, longest stalled first",
-       {Answering(2500), Answering(100), Answering(30000), Answering(2000)},
-       {2, 0, 3}},
-      {"no answer while a waiting one can go instead", {Answering(30000), Idle(10)}, {1}},
-      {"no answer while a request may soon be closable instead",
-       {Answering(30000), Arriving(10, 1), Silent(10)},
-       {}},
-      {"a request that arrived whole is no slow one, nor is an answer being taken",
-       {Arriving(0, 600), Answering(10)},
+      {"answers past the grace, those whose client took fewest bytes a second first",
+       {Answering(3000, 30000), Answering(1000, 0), Answering(60000, 0), Answering(2000, 4000),
+        Answering(100000, 600000)},
+       {2, 3, 4, 0}},
+      {"a client that took much and then paused keeps its place before one that drains slowly",
+       {Answering(60000, 590000), Answering(3000, 6000), Answering(90000, 90000)},
+       {2, 1, 0}},
+      {"answers after silent, slow and waiting ones",
+       {Answering(30000, 0), Idle(10), Arriving(2000, 3), Silent(100)},
+       {3, 2, 1, 0}},
+      {"a request that is never slow does not keep an unread answer open",
+       {Answering(30000, 0), Arriving(900, 40), Arriving(10, 1), Silent(10)},
+       {0}},
+      {"a request that arrived whole is no slow one, nor is an answer just begun",
+       {Arriving(0, 600), Answering(10, 0)},
        {}},
   };
   for (const Case& c : cases) {
@@ -64,9 +68,9 @@ TEST(ClosingOrder, TakesItsBoundsFromTheRules) {
   RoomRules quick;
   quick.silent = milliseconds(0);
   quick.slow_request = milliseconds(100);
-  quick.stalled_answer = milliseconds(100);
+  quick.answer_grace = milliseconds(100);
   EXPECT_EQ(ClosingOrder({Silent(0), Arriving(150, 3)}, quick), (std::vector<size_t>{0, 1}));
-  EXPECT_EQ(ClosingOrder({Answering(150), Answering(50)}, quick), (std::vector<size_t>{0}));
+  EXPECT_EQ(ClosingOrder({Answering(150, 0), Answering(50, 0)}, quick), (std::vector<size_t>{0}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #define ZORV_TESTS_LOOPBACK_H_
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -93,6 +94,11 @@ class Client {
     socket_.connect(ip::tcp::endpoint(host, port), ec_);
   }
   bool connected() const { return !ec_; }
+  // Before connecting: a receive buffer of `bytes`, so that what the server
+  // sees the client take is what it reads, and no more.
+  void SetReceiveBuffer(int bytes) {
+    setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
 
   bool Send(std::string_view bytes) {
     boost::system::error_code ec;

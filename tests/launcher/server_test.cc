@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/read.hpp>
 
+#include "http/timed_socket.h"
 #include "loopback.h"
 
 namespace {
@@ -834,7 +835,9 @@ TEST(Server, JudgesAnAnswerByTheBytesTheClientTakes) {
       for (int i = 0; i < 8192 && ok; ++i) ok = w.Write(piece);
       all_written.set_value(ok);
     };
-    std::thread serving([&, handle = server.release()] { ServeSocket(handle, handler, kQuick); });
+    // Joined however the case ends: an answer the client stops taking is
+    // abandoned within the time-out.
+    std::jthread serving([&, handle = server.release()] { ServeSocket(handle, handler, kQuick); });
     asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: a\r\n\r\n")));
     std::vector<char> sink(c.each_100ms);
     size_t taken = 0;
@@ -851,8 +854,65 @@ TEST(Server, JudgesAnAnswerByTheBytesTheClientTakes) {
           << "cut off after " << taken << " bytes taken";
     }
     client.close();
-    serving.join();
   }
+}
+
+// The server's socket whose sends are refused, and how often they were.
+std::atomic<long long> refused_socket{-1};
+std::atomic<int> refusals{0};
+
+bool RefuseSends(long long handle) {
+  if (handle != refused_socket) return false;
+  ++refusals;
+  return true;
+}
+
+// A send that the system refuses although the socket is called writable, as
+// a system short of memory does, is tried again after a pause that grows,
+// not at once and for ever; and since the client takes nothing meanwhile,
+// the answer is abandoned at the time-out and the connection closed.
+TEST(Server, WaitsOutSendsTheSystemRefuses) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context ctx;
+  tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(ctx);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket server = acceptor.accept();
+  const long long handle = server.release();
+  constexpr size_t kBefore = 64 << 10;  // sent before the refusals begin
+
+  std::promise<bool> result;
+  auto handler = [&](ResponseWriter& w, const Request&) {
+    w.SetContentLength(int64_t{1} << 20);
+    w.Write(std::string(kBefore, 'x'));
+    refused_socket = handle;
+    result.set_value(w.Write(std::string((size_t{1} << 20) - kBefore, 'x')));
+  };
+  TimedSocket::refuse_send = RefuseSends;
+  // However the test ends, sends go through again, so that the serving
+  // thread ends.
+  struct Restore {
+    ~Restore() {
+      refused_socket = -1;
+      TimedSocket::refuse_send = nullptr;
+    }
+  } restore;
+  std::jthread serving([&] {
+    ServeSocket(handle, handler, {std::chrono::seconds(5), kQuick.send});
+  });
+  asio::write(client, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: a\r\n\r\n")));
+  auto written = result.get_future();
+  ASSERT_EQ(written.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(written.get());
+  // Tried again a few times in the time-out, not thousands.
+  EXPECT_LT(refusals, 30);
+  // The client got what went through before, and then the end.
+  std::string got;
+  boost::system::error_code ec;
+  asio::read(client, asio::dynamic_buffer(got), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, kBefore);
 }
 
 // Connections in the order they were made, each of which has had one
@@ -927,7 +987,7 @@ RoomRules QuickRoom() {
   RoomRules r;
   r.silent = std::chrono::milliseconds(50);
   r.slow_request = std::chrono::milliseconds(300);
-  r.stalled_answer = std::chrono::milliseconds(300);
+  r.answer_grace = std::chrono::milliseconds(300);
   return r;
 }
 
@@ -951,19 +1011,15 @@ uint16_t StartCrowdedServer(size_t capacity) {
       options);
 }
 
-// Sends a request header a few bytes at a time, every 100 ms, from a thread
-// of its own, until stopped or the server ends the connection.
-class Trickle {
+// Does `step` every 100 ms on a thread of its own until stopped or `step`
+// gives false.
+class Every100ms {
  public:
-  Trickle(Client& client, size_t each)
-      : thread_([this, &client, each] {
-          std::string header = "GET /probe HTTP/1.1\r\nHost: a\r\nX-Pad: " + std::string(4000, 'p');
-          for (size_t at = 0; !stop_ && at < header.size(); at += each) {
-            if (!client.Send(header.substr(at, each))) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
+  explicit Every100ms(std::function<bool()> step)
+      : thread_([this, step = std::move(step)] {
+          while (!stop_ && step()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }) {}
-  ~Trickle() { Stop(); }
+  ~Every100ms() { Stop(); }
   void Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -974,32 +1030,74 @@ class Trickle {
   std::thread thread_;
 };
 
+// Sends a request header `each` bytes at a time, every 100 ms.
+std::unique_ptr<Every100ms> Trickle(Client& client, size_t each) {
+  auto header = std::make_shared<std::string>("GET /probe HTTP/1.1\r\nHost: a\r\nX-Pad: " +
+                                              std::string(4000, 'p'));
+  auto at = std::make_shared<size_t>(0);
+  return std::make_unique<Every100ms>([&client, header, at, each] {
+    if (*at >= header->size() || !client.Send(header->substr(*at, each))) return false;
+    *at += each;
+    return true;
+  });
+}
+
+// Sends one small request after another, each in two halves 100 ms apart,
+// the next begun with the last bytes of one: never slow, never waiting.
+std::unique_ptr<Every100ms> NeverSlow(Client& client) {
+  auto half = std::make_shared<bool>(false);
+  client.Send("G");
+  return std::make_unique<Every100ms>([&client, half] {
+    *half = !*half;
+    return client.Send(*half ? "ET /probe HTTP/1.1\r\n" : "Host: a\r\n\r\nG");
+  });
+}
+
+// Takes 4 KiB of what comes every 100 ms, counting it in `taken`.
+std::unique_ptr<Every100ms> Drain(Client& client, size_t& taken) {
+  return std::make_unique<Every100ms>([&client, &taken] {
+    size_t got = client.Discard(4 << 10);
+    taken += got;
+    return got == 4 << 10;
+  });
+}
+
 // One connection of a crowd, in one state.
 enum class Held {
-  kSilent,  // has sent nothing
-  kSlow,    // sends its header a byte every 100 ms
-  kFaster,  // eight bytes every 100 ms
-  kIdle,    // had one request answered and waits
-  kPaused,  // took the first 256 KiB of a long answer at once, then paused
-  kStalled  // asked for a long answer and takes none of it
+  kSilent,     // has sent nothing
+  kSlow,       // sends its header a byte every 100 ms
+  kFaster,     // eight bytes every 100 ms
+  kNeverSlow,  // one request after another, never slow and never waiting
+  kIdle,       // had one request answered and waits
+  kPaused,     // took the first 256 KiB of a long answer at once, then paused
+  kDraining,   // takes a long answer 4 KiB every 100 ms
+  kStalled     // asked for a long answer and takes none of it
 };
 
 struct Crowd {
   std::vector<std::unique_ptr<Client>> clients;
-  std::vector<std::unique_ptr<Trickle>> trickles;
+  std::vector<size_t> taken;  // of each answer, by the client
+  std::vector<std::unique_ptr<Every100ms>> loops;
 
-  Crowd(uint16_t port, const std::vector<Held>& kinds) {
+  Crowd(uint16_t port, const std::vector<Held>& kinds) : taken(kinds.size()) {
     for (Held kind : kinds) {
-      clients.push_back(std::make_unique<Client>(port));
+      clients.push_back(std::make_unique<Client>(Client::Unconnected{}));
       Client& c = *clients.back();
+      c.SetReceiveBuffer(16 << 10);
+      c.Connect(port);
       switch (kind) {
         case Held::kSilent: break;
-        case Held::kSlow: trickles.push_back(std::make_unique<Trickle>(c, 1)); break;
-        case Held::kFaster: trickles.push_back(std::make_unique<Trickle>(c, 8)); break;
+        case Held::kSlow: loops.push_back(Trickle(c, 1)); break;
+        case Held::kFaster: loops.push_back(Trickle(c, 8)); break;
+        case Held::kNeverSlow: loops.push_back(NeverSlow(c)); break;
         case Held::kIdle: EXPECT_TRUE(Waiting::Ask(c)); break;
         case Held::kPaused:
           c.Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
           c.Discard(kTaken);
+          break;
+        case Held::kDraining:
+          c.Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
+          loops.push_back(Drain(c, taken[clients.size() - 1]));
           break;
         case Held::kStalled: c.Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"); break;
       }
@@ -1013,14 +1111,15 @@ struct Crowd {
   // Which of them the server has closed: "x" for closed, "." for open. An
   // answer the server cut short ends before its length.
   std::string Closed(const std::vector<Held>& kinds) {
-    for (auto& t : trickles) t->Stop();
+    for (auto& l : loops) l->Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string out;
     for (size_t i = 0; i < kinds.size(); ++i) {
       Client& c = *clients[i];
-      bool closed = c.ClosedNow();
-      if (kinds[i] == Held::kPaused || kinds[i] == Held::kStalled) {
-        const size_t rest = (size_t{16} << 20) - (kinds[i] == Held::kPaused ? kTaken : 0);
+      // A request always under way is never closed; it has answers unread.
+      bool closed = kinds[i] != Held::kNeverSlow && c.ClosedNow();
+      if (kinds[i] == Held::kPaused || kinds[i] == Held::kDraining || kinds[i] == Held::kStalled) {
+        const size_t rest = (size_t{16} << 20) - (kinds[i] == Held::kPaused ? kTaken : taken[i]);
         closed = c.Discard(rest) < rest;
       }
       out += closed ? "x" : ".";
@@ -1032,8 +1131,10 @@ struct Crowd {
 // With every place taken, a new client gets one: the connection closed for
 // it is the one that gives least. Connections still silent go first, then
 // requests still arriving long after they began, the slowest first, then
-// those waiting between requests; an answer goes only when nothing else is
-// there, so one the client took quickly and then paused keeps its place.
+// those waiting between requests, then answers, those whose client took
+// fewest bytes a second first, so one the client took quickly and then
+// paused keeps its place before one taken slowly. What one connection does
+// never keeps another from being closed.
 TEST(Server, ClosesTheConnectionThatGivesLeastWhenFull) {
   using enum Held;
   struct Case {
@@ -1045,9 +1146,15 @@ TEST(Server, ClosesTheConnectionThatGivesLeastWhenFull) {
       {"the slowest request first", {kFaster, kSlow, kPaused, kPaused}, ".x.."},
       {"a silent one first", {kPaused, kIdle, kSlow, kSilent}, "...x"},
       {"a waiting one before an answer", {kPaused, kStalled, kIdle, kPaused}, "..x."},
-      {"the answer stalled longest when only answers are there",
-       {kStalled, kPaused, kStalled, kStalled},
-       "x..."},
+      {"an answer not taken before one taken quickly and paused",
+       {kPaused, kStalled, kPaused, kPaused},
+       ".x.."},
+      {"an answer drained slowly before ones taken quickly and paused",
+       {kPaused, kPaused, kDraining, kPaused},
+       "..x."},
+      {"an answer not taken, though a request is always under way",
+       {kNeverSlow, kPaused, kStalled, kPaused},
+       "..x."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

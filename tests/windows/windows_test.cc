@@ -742,12 +742,12 @@ TEST_F(Winsock, KeepAliveIsSwitchedOnForAcceptedConnections) {
 
 // Where the system tells how much of what was sent the peer has taken, that
 // figure moves as the peer reads; an answer's time-out is judged by it.
-TEST_F(Winsock, SendQueueMarkMovesAsThePeerTakesBytes) {
+TEST_F(Winsock, BytesTakenMoveAsThePeerTakesThem) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.connected);
   const auto conn = static_cast<long long>(pair.conn);
-  std::optional<uint64_t> before = platform::SendQueueMark(conn);
-  if (!before) GTEST_SKIP() << "this system gives no figure of the send queue";
+  std::optional<uint64_t> before = platform::BytesTaken(conn, 0);
+  if (!before) GTEST_SKIP() << "this system does not tell what the peer took";
   std::string data(64 << 10, 'x');
   ASSERT_EQ(send(pair.conn, data.data(), static_cast<int>(data.size()), 0), data.size());
   size_t got = 0;
@@ -758,7 +758,7 @@ TEST_F(Winsock, SendQueueMarkMovesAsThePeerTakesBytes) {
     got += static_cast<size_t>(n);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_NE(platform::SendQueueMark(conn), before);
+  EXPECT_NE(platform::BytesTaken(conn, 0), before);
 }
 
 TEST(SocketErrorText, OneLineOfText) {

@@ -26,6 +26,11 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// What a connection gave a second since its phase began.
+double Rate(const Standing& s) {
+  return static_cast<double>(s.given) / std::max(Seconds(s.since), 1e-3);
+}
+
 // The place of a connection that may be closed, by the kinds of
 // ClosingOrder; false for one that may not.
 bool PlaceOf(const Standing& s, const RoomRules& rules, size_t index, Place& place) {
@@ -35,28 +40,40 @@ bool PlaceOf(const Standing& s, const RoomRules& rules, size_t index, Place& pla
         place = {0, -Seconds(s.since), index};
         return s.since >= rules.silent;
       }
-      place = {1, static_cast<double>(s.bytes) / std::max(Seconds(s.since), 1e-3), index};
+      place = {1, Rate(s), index};
       return s.since >= rules.slow_request;
     case Phase::kWaiting: place = {2, -Seconds(s.since), index}; return true;
-    case Phase::kAnswer:
-      place = {3, -Seconds(s.still), index};
-      return s.still >= rules.stalled_answer;
+    case Phase::kAnswer: place = {3, Rate(s), index}; return s.since >= rules.answer_grace;
   }
   return false;
+}
+
+// What is known of `e`, which had read `read` bytes in all, at `now`.
+Standing StandingOf(const LiveConnections::Entry& e, uint64_t read,
+                    LiveConnections::Clock::rep now) {
+  Standing s;
+  s.phase = e.phase;
+  s.silent = read == 0;
+  s.since = LiveConnections::Clock::duration(now - e.began);
+  if (s.phase == Phase::kAnswer) {
+    // Bytes written before the answer began count as taken: what the
+    // client has not taken of them is held against this answer.
+    const uint64_t before = e.written_before;
+    const uint64_t taken = platform::BytesTaken(e.handle, e.progress.written).value_or(before);
+    s.given = taken - std::min(taken, before);
+  } else {
+    s.given = read - std::min(read, e.read_before.load());
+  }
+  return s;
 }
 
 }  // namespace
 
 std::vector<size_t> ClosingOrder(const std::vector<Standing>& all, const RoomRules& rules) {
   std::vector<Place> places;
-  bool others = false;  // a connection in a phase other than answering
   for (size_t i = 0; i < all.size(); ++i) {
-    others |= all[i].phase != Phase::kAnswer;
     Place p;
     if (PlaceOf(all[i], rules, i, p)) places.push_back(p);
-  }
-  if (others) {
-    std::erase_if(places, [](const Place& p) { return p.kind == 3; });
   }
   std::sort(places.begin(), places.end());
   std::vector<size_t> order;
@@ -68,12 +85,12 @@ std::vector<size_t> ClosingOrder(const std::vector<Standing>& all, const RoomRul
 void LiveConnections::Entry::Enter(Phase next) {
   began = Clock::now().time_since_epoch().count();
   read_before = progress.read.load();
+  written_before = progress.written.load();
   phase = next;
 }
 
 void LiveConnections::Add(Entry& entry, long long handle) {
   entry.handle = handle;
-  entry.progress.last = Clock::now().time_since_epoch().count();
   entry.Enter(Phase::kRequest);
   std::lock_guard<std::mutex> lock(mu_);
   entry.at = entries_.insert(entries_.end(), &entry);
@@ -104,16 +121,12 @@ size_t LiveConnections::Reclaim(const RoomRules& rules) {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<Entry*> entries(entries_.begin(), entries_.end());
   std::vector<Standing> standings;
+  std::vector<uint64_t> reads;  // as each was judged
   standings.reserve(entries.size());
+  reads.reserve(entries.size());
   for (const Entry* e : entries) {
-    Standing s;
-    s.phase = e->phase;
-    const uint64_t read = e->progress.read;
-    s.silent = read == 0;
-    s.since = Clock::duration(now - e->began);
-    s.still = Clock::duration(now - e->progress.last);
-    s.bytes = read - std::min(read, e->read_before.load());
-    standings.push_back(s);
+    reads.push_back(e->progress.read);
+    standings.push_back(StandingOf(*e, reads.back(), now));
   }
   const std::vector<size_t> order = ClosingOrder(standings, rules);
   if (order.empty()) return 0;
@@ -123,11 +136,12 @@ size_t LiveConnections::Reclaim(const RoomRules& rules) {
     if (done == count) break;
     Entry* e = entries[i];
     // A byte of a request (or the peer's end) has come, and the owner is
-    // about to take it: that is progress.
+    // about to take it, or has taken it since: that is progress.
     if (e->phase != Phase::kAnswer &&
         platform::WaitSocket(e->handle, platform::SocketWait::kRead, 0)) {
       continue;
     }
+    if (e->progress.read != reads[i]) continue;
     entries_.erase(e->at);
     e->listed = false;
     // Under the lock, so the owner cannot have closed the socket (and the

@@ -24,8 +24,9 @@ struct RoomRules {
   // A request whose header or body is still arriving this long after it
   // began.
   Duration slow_request{1000};
-  // An answer of which the client has taken nothing for this long.
-  Duration stalled_answer{2000};
+  // An answer that has gone on this long, judged by what its client has
+  // taken of it a second.
+  Duration answer_grace{2000};
 };
 
 class LiveConnections {
@@ -43,9 +44,10 @@ class LiveConnections {
     long long handle = -1;
     TimedSocket::Progress progress;
     std::atomic<Phase> phase{Phase::kRequest};
-    // When the phase began, and the bytes read before it.
+    // When the phase began, and the bytes read and written before it.
     std::atomic<Clock::rep> began{0};
     std::atomic<uint64_t> read_before{0};
+    std::atomic<uint64_t> written_before{0};
     bool listed = false;
     std::list<Entry*>::iterator at;
 
@@ -58,8 +60,9 @@ class LiveConnections {
     Phase phase = Phase::kRequest;
     bool silent = false;      // nothing read since it was accepted
     Clock::duration since{};  // since its phase began
-    Clock::duration still{};  // since its last progress
-    uint64_t bytes = 0;       // read since its phase began
+    // What it gave since its phase began: the bytes of a request read, or
+    // of an answer taken by the client.
+    uint64_t given = 0;
   };
 
   // A connection on the native socket `handle` has been accepted; that
@@ -72,9 +75,10 @@ class LiveConnections {
   size_t size() const;
 
   // Shuts down the connections that give least, in ClosingOrder, passing
-  // over any whose next bytes have come and wait to be read: one in eight
-  // of those that may be closed, at least one and at most 32, as busy
-  // servers do. Gives the number shut down.
+  // over any whose next bytes have come and wait to be read, or that read
+  // anything since they were judged: one in eight of those that may be
+  // closed, at least one and at most 32, as busy servers do. Gives the
+  // number shut down.
   size_t Reclaim(const RoomRules& rules);
 
   // How many connections have ended so far.
@@ -95,10 +99,10 @@ class LiveConnections {
 // 2. requests still arriving `rules.slow_request` after they began, the
 //    slowest (fewest bytes a second) first;
 // 3. connections waiting between requests, longest waiting first;
-// 4. answers the client has taken nothing of for `rules.stalled_answer`,
-//    longest stalled first; but only when no connection is in any other
-//    phase, since those are soon closable and an answer being taken gives
-//    more than any of them.
+// 4. answers that have gone on for `rules.answer_grace`, those whose client
+//    took fewest bytes a second since the answer began first.
+// Whether a connection may be closed depends on its own standing alone, so
+// that no connection can shield the others.
 std::vector<size_t> ClosingOrder(const std::vector<LiveConnections::Standing>& all,
                                  const RoomRules& rules);
 

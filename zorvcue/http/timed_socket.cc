@@ -1,6 +1,7 @@
 #include "http/timed_socket.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -8,6 +9,12 @@ namespace {
 
 using Clock = TimedSocket::Clock;
 using std::chrono::milliseconds;
+
+// The pauses before a refused send is tried again: short at first, since
+// the system may soon have memory again, and never so long that a client
+// waits noticeably once it has.
+constexpr milliseconds kFirstBackoff{1};
+constexpr milliseconds kLongestBackoff{500};
 
 int MillisecondsUntil(Clock::time_point t) {
   auto left = std::chrono::ceil<milliseconds>(t - Clock::now());
@@ -23,10 +30,23 @@ TimedSocket::TimedSocket(boost::asio::ip::tcp::socket& socket, milliseconds writ
   socket_.non_blocking(true, ignored);
 }
 
-void TimedSocket::Stamp(size_t read) {
-  if (!progress_) return;
-  progress_->last = Clock::now().time_since_epoch().count();
-  if (read > 0) progress_->read += read;
+bool TimedSocket::Refused(boost::system::error_code& ec) const {
+  bool (*refuse)(long long) = refuse_send.load(std::memory_order_relaxed);
+  if (!refuse || !refuse(static_cast<long long>(socket_.native_handle()))) return false;
+  ec = boost::asio::error::would_block;
+  return true;
+}
+
+void TimedSocket::Wrote(size_t n) {
+  written_ += n;
+  if (progress_) progress_->written += n;
+  stall_.reset();
+  called_writable_ = false;
+  backoff_ = milliseconds(0);
+}
+
+std::optional<uint64_t> TimedSocket::Taken() const {
+  return platform::BytesTaken(static_cast<long long>(socket_.native_handle()), written_);
 }
 
 bool TimedSocket::WaitReadable(boost::system::error_code& ec) {
@@ -42,25 +62,33 @@ bool TimedSocket::WaitReadable(boost::system::error_code& ec) {
 
 bool TimedSocket::WaitWritable(boost::system::error_code& ec) {
   long long handle = static_cast<long long>(socket_.native_handle());
-  // How often the send queue is looked at while the socket stays full.
+  // How often what the peer took is looked at while the socket stays full.
   const milliseconds look = std::clamp(write_timeout_ / 8, milliseconds(10), milliseconds(1000));
-  Clock::time_point deadline = Clock::now() + write_timeout_;
-  std::optional<uint64_t> mark = platform::SendQueueMark(handle);
+  if (!stall_) stall_ = Stall{Clock::now(), Taken()};
+  if (called_writable_) {
+    backoff_ = std::clamp(backoff_ * 2, kFirstBackoff, kLongestBackoff);
+    retry_at_ = Clock::now() + backoff_;
+  }
+  called_writable_ = false;
   for (;;) {
-    int wait_ms = std::min(MillisecondsUntil(deadline), static_cast<int>(look.count()));
-    if (wait_ms > 0 && platform::WaitSocket(handle, platform::SocketWait::kWrite, wait_ms)) {
-      ec = {};
-      return true;
-    }
-    std::optional<uint64_t> now = platform::SendQueueMark(handle);
-    if (now && mark && *now != *mark) {
-      mark = now;
-      deadline = Clock::now() + write_timeout_;
-      Stamp();
-    }
-    if (Clock::now() >= deadline) {
+    std::optional<uint64_t> taken = Taken();
+    if (taken && taken != stall_->taken) stall_ = Stall{Clock::now(), taken};
+    const Clock::time_point deadline = stall_->since + write_timeout_;
+    const int left = MillisecondsUntil(deadline);
+    if (left == 0) {
       ec = boost::asio::error::timed_out;
       return false;
+    }
+    const int wait_ms = std::min(left, static_cast<int>(look.count()));
+    const int pause_ms = std::min(wait_ms, MillisecondsUntil(retry_at_));
+    if (pause_ms > 0) {
+      std::this_thread::sleep_for(milliseconds(pause_ms));
+      continue;
+    }
+    if (platform::WaitSocket(handle, platform::SocketWait::kWrite, wait_ms)) {
+      called_writable_ = true;
+      ec = {};
+      return true;
     }
   }
 }

@@ -195,10 +195,10 @@ bool WaitSocket(long long handle, SocketWait what, int timeout_ms) {
 
 void ShutdownSocket(long long handle) { shutdown(static_cast<int>(handle), SHUT_RDWR); }
 
-std::optional<uint64_t> SendQueueMark(long long handle) {
+std::optional<uint64_t> BytesTaken(long long handle, uint64_t written) {
   int queued = 0;
   if (ioctl(static_cast<int>(handle), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
-  return static_cast<uint64_t>(queued);
+  return written - std::min(written, static_cast<uint64_t>(queued));
 }
 
 void RaiseOpenFileLimit() {

@@ -95,11 +95,12 @@ bool WaitSocket(long long handle, SocketWait what, int timeout_ms);
 // closes it.
 void ShutdownSocket(long long handle);
 
-// A figure of the connected socket `handle`'s send queue that, while nothing
-// more is written to it, changes only as the peer takes what was sent: the
-// bytes still unsent or unacknowledged on Linux, the bytes acknowledged on
-// Windows. Nothing where the system cannot tell.
-std::optional<uint64_t> SendQueueMark(long long handle);
+// Of the `written` bytes handed to the connected socket `handle` so far,
+// how many the peer has taken (acknowledged): `written` less the bytes
+// still unsent or unacknowledged on Linux; on Windows the bytes
+// acknowledged, as the system counts them. Nothing where the system cannot
+// tell.
+std::optional<uint64_t> BytesTaken(long long handle, uint64_t written);
 
 // Raises the process's soft limit on open descriptors to its hard limit,
 // where the system has such limits: each connection holds one.

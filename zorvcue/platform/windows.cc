@@ -361,7 +361,7 @@ constexpr DWORD kTcpInfoControl = _WSAIORW(IOC_VENDOR, 39);
 
 }  // namespace
 
-std::optional<uint64_t> SendQueueMark(long long handle) {
+std::optional<uint64_t> BytesTaken(long long handle, uint64_t) {
   DWORD version = 0;
   TcpInfoVersion0 info = {};
   DWORD returned = 0;
