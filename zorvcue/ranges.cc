@@ -53,8 +53,13 @@ bool CopyBytes(ResponseWriter& w, File& file, int64_t start, int64_t length, boo
 
 }  // namespace
 
+size_t MostRanges(std::string_view header) {
+  return static_cast<size_t>(std::count(header.begin(), header.end(), ',')) + 1;
+}
+
 ParsedRanges ParseRange(std::string_view header, int64_t size) {
   ParsedRanges out;
+  out.ranges.reserve(MostRanges(header));
   constexpr std::string_view kPrefix = "bytes=";
   if (!header.starts_with(kPrefix)) {
     out.status = RangeStatus::kInvalid;
@@ -136,6 +141,9 @@ void SendContent(ResponseWriter& w, File& file, int64_t size, std::string_view c
   Headers& h = w.header();
   std::vector<ByteRange> ranges;
   if (!range_header.empty()) {
+    // Each range of the list, a few bytes of the header, is kept as a record
+    // several times larger.
+    if (!w.Hold(MostRanges(range_header) * sizeof(ByteRange))) return;
     ParsedRanges parsed = ParseRange(range_header, size);
     if (parsed.status == RangeStatus::kNoOverlap) {
       h.Set("Content-Range", "bytes */" + std::to_string(size));

@@ -2,6 +2,7 @@
 #ifndef ZORV_RANGES_H_
 #define ZORV_RANGES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct ParsedRanges {
 // bytes. Ends past the file are cut to its last byte; ranges that cover no
 // byte are dropped.
 ParsedRanges ParseRange(std::string_view header, int64_t size);
+// The most ranges `header` can list: one more than its commas.
+size_t MostRanges(std::string_view header);
 
 // "bytes 0-99/1000"
 std::string ContentRangeValue(const ByteRange& r, int64_t size);

@@ -15,6 +15,12 @@
 
 namespace {
 
+// Looking a file up holds copies of its name: the clean name and the
+// index page's beside it, and what the box makes of them (its error text
+// names the file; the directory box also copies it and joins it to its root),
+// at most six at once.
+constexpr size_t kNameCopies = 6;
+
 // Closes the file object however the request ends.
 struct Closer {
   void operator()(File* f) const {
@@ -98,6 +104,7 @@ void StaticFiles::Serve(ResponseWriter& w, const Request& r) const {
   }
   // Cleaned here, whoever routed the request: CONNECT reaches the handler with
   // its path as sent. The redirects below answer the path the client wrote.
+  if (!w.Hold(kNameCopies * (p.size() + 16))) return;
   const std::string name = CleanPath(p);
 
   Result<std::unique_ptr<File>> opened = box_->Open(name);

@@ -1,9 +1,11 @@
 #include "base/clean_path.h"
 
-#include <vector>
-
+// Built in place, a ".." taking back the segment before it, so that cleaning
+// holds no more than the clean form: a list of segments would cost many
+// times a path of short ones.
 std::string CleanPath(std::string_view path) {
-  std::vector<std::string_view> segments;
+  std::string out;
+  out.reserve(path.size() + 1);
   size_t i = 0;
   while (i <= path.size()) {
     size_t slash = path.find('/', i);
@@ -12,16 +14,12 @@ std::string CleanPath(std::string_view path) {
     i = slash + 1;
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
-      if (!segments.empty()) segments.pop_back();
+      if (!out.empty()) out.resize(out.rfind('/'));
       continue;
     }
-    segments.push_back(seg);
-  }
-  if (segments.empty()) return "/";
-  std::string out;
-  for (std::string_view seg : segments) {
     out += '/';
     out += seg;
   }
+  if (out.empty()) return "/";
   return out;
 }

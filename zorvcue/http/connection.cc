@@ -135,7 +135,7 @@ bool ServeConnection(TimedSocket& socket, ServerState& server, LiveConnections::
     const char* refused = body == BodyFate::kBroken        ? "malformed chunked encoding"
                           : body == BodyFate::kLineTooLong ? "chunk line too long"
                                                            : nullptr;
-    if (refused || body == BodyFate::kTrailerTooLarge) {
+    if (refused || body == BodyFate::kTrailerTooLarge || body == BodyFate::kNoRoom) {
       Refuse(socket, head, refused ? 400 : 431, refused ? refused : "");
       return large;
     }
@@ -143,10 +143,15 @@ bool ServeConnection(TimedSocket& socket, ServerState& server, LiveConnections::
     large |= ShrinkIfLarge(buf, server.options.request_allowance);
 
     entry.Enter(LiveConnections::Phase::kAnswer);
-    Response w(socket, ReplyTo::For(req));
+    Response w(socket, ReplyTo::For(req), &memory);
     if (body == BodyFate::kLeft) w.CloseAfterReply();
     handler(w, req);
     w.Finish();
+    // What the answer would hold found no room; nothing of it was sent.
+    if (w.TooLarge()) {
+      Refuse(socket, head, 431);
+      return large;
+    }
     entry.Enter(LiveConnections::Phase::kRequest);
     if (w.MustClose()) {
       if (body == BodyFate::kLeft) CloseGracefully(socket);

@@ -28,6 +28,8 @@ void Dispatch(const RouteTable& routes, ResponseWriter& w, const Request& r) {
   // A tunnel's target names a host, not a path: nothing to clean.
   if (r.method == "CONNECT") return Route(routes, w, r);
 
+  // The clean form, with a "/" put back, is at most a byte longer.
+  if (!w.Hold(r.path.size() + 1)) return;
   std::string clean = CleanPath(r.path);
   if (!r.path.empty() && r.path.back() == '/' && clean != "/") clean += '/';
   if (clean != r.path) return Redirect(w, r, clean, RedirectPage::kLink);

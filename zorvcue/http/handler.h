@@ -2,6 +2,7 @@
 #ifndef ZORV_HTTP_HANDLER_H_
 #define ZORV_HTTP_HANDLER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +44,13 @@ class ResponseWriter {
   // dropped. An empty write sends nothing and tells whether more is wanted,
   // before a body is read to be written.
   virtual bool Write(std::string_view data) = 0;
+  // Counts `bytes` that the answer holds in memory until it is done: the
+  // copies a handler makes of the request's path, query or fields, which
+  // may come to several times their size. False when there is no room for
+  // them; the handler then returns at once, and the request is refused as
+  // too large with nothing of its answer sent. Only before the status is
+  // written.
+  virtual bool Hold(size_t) { return true; }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

@@ -5,14 +5,39 @@
 #include "http/html_escape.h"
 #include "http/url_escape.h"
 
+namespace {
+
+constexpr std::string_view kPageStart = "<a href=\"";
+constexpr std::string_view kPageEnd = "\">Moved Permanently</a>.\n\n";
+
+}  // namespace
+
+// The URL, the Location made of it and the page can each come to several
+// times the request's path and query (an escape is three bytes, an entity
+// five), so each is held before it is made, at its exact size.
 void Redirect(ResponseWriter& w, const Request& r, std::string_view path, RedirectPage page) {
-  std::string url = EscapePath(path);
-  if (!r.query.empty()) url += "?" + r.query;
-  w.header().Set("Location", HexEscapeNonAscii(url));
   const bool get = r.method == "GET";
+  const size_t url_size = EscapedPathSize(path) + (r.query.empty() ? 0 : 1 + r.query.size());
+  if (!w.Hold(url_size)) return;
+  std::string url;
+  url.reserve(url_size);
+  AppendEscapedPath(url, path);
+  if (!r.query.empty()) url.append("?").append(r.query);
+  // The Location, made and then copied into the headers.
+  if (!w.Hold(2 * HexEscapedSize(url))) return;
+  const bool link = page == RedirectPage::kLink && get;
+  const size_t page_size = kPageStart.size() + HtmlEscapedSize(url) + kPageEnd.size();
+  if (link && !w.Hold(page_size)) return;
+
+  w.header().Set("Location", HexEscapeNonAscii(url));
   if (page == RedirectPage::kLink && (get || r.method == "HEAD"))
     w.header().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(301);
-  if (page == RedirectPage::kLink && get)
-    w.Write("<a href=\"" + HtmlEscape(url) + "\">Moved Permanently</a>.\n\n");
+  if (!link) return;
+  std::string body;
+  body.reserve(page_size);
+  body.append(kPageStart);
+  AppendHtmlEscaped(body, url);
+  body.append(kPageEnd);
+  w.Write(body);
 }

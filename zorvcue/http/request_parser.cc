@@ -143,8 +143,7 @@ bool SplitTarget(std::string_view method, std::string_view target, std::string& 
   return true;
 }
 
-std::optional<Refusal> CompleteRequest(const RequestParser& p, Request& req,
-                                       bool& continue_awaited) {
+std::optional<Refusal> CompleteRequest(RequestParser& p, Request& req, bool& continue_awaited) {
   int hosts = 0, codings = 0;
   std::string_view coding, expect;
   for (const auto& [name, value] : req.headers.fields()) {
@@ -159,6 +158,9 @@ std::optional<Refusal> CompleteRequest(const RequestParser& p, Request& req,
   if (codings > 0 && req.version < 11) return Refusal{400, "transfer encoding in HTTP/1.0"};
   if (codings > 1 || (codings == 1 && !EqualsIgnoringCase(coding, "chunked")))
     return Refusal{501, "unsupported transfer encoding"};
+  // The path and query as sent are parts of the target, and the decoded
+  // path is no longer than the path as sent: twice the target in all.
+  if (!p.Keep(2 * req.target.size())) return Refusal{431};
   if (!SplitTarget(req.method, req.target, req.raw_path, req.query))
     return Refusal{400, "malformed request target"};
   Result<std::string> path = PercentDecodePath(req.raw_path);
@@ -176,8 +178,11 @@ BodyFate DropBody(TimedSocket& socket, ReadBuffer& buf, RequestParser& p, uint64
   while (!p.is_done()) {
     error_code ec;
     http::read_some(socket, buf, p, ec);
-    if (ec == http::error::buffer_overflow)
+    if (ec == http::error::buffer_overflow) {
+      // The buffer at its bound, or its allocation refused for the budget.
+      if (buf.size() < buf.max_size()) return BodyFate::kNoRoom;
       return InTrailer(buf) ? BodyFate::kTrailerTooLarge : BodyFate::kLineTooLong;
+    }
     // Too many trailer fields, or one too long.
     if (ec == http::error::header_limit) return BodyFate::kTrailerTooLarge;
     // A body that takes too long is left unread; the answer still goes out.

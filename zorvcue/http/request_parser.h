@@ -52,6 +52,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   RequestParser(Request& req, RequestMemory& memory) : req_(req), memory_(memory) {}
   ~RequestParser() override { memory_.Give(kept_); }
 
+  // Counts `n` more bytes kept for the request until the parser goes; false
+  // when there is no room for them.
+  bool Keep(size_t n);
   // Whether the request line has been read, so that the method is known.
   bool method_read() const { return method_read_; }
   // Body bytes read and dropped so far.
@@ -72,9 +75,6 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_chunk_header_impl(uint64_t size, string_view, error_code&) override;
   size_t on_chunk_body_impl(uint64_t, string_view body, error_code&) override;
   void on_finish_impl(error_code&) override {}
-
-  // Counts `n` more bytes kept; false when there is no room for them.
-  bool Keep(size_t n);
 
   Request& req_;
   RequestMemory& memory_;
@@ -111,9 +111,9 @@ struct Refusal {
 
 // Completes the request that the parser has filled from a request header,
 // or tells why it cannot be served. `continue_awaited` tells that the client
-// holds its body back until told to send it.
-std::optional<Refusal> CompleteRequest(const RequestParser& p, Request& req,
-                                       bool& continue_awaited);
+// holds its body back until told to send it. The target's path and query,
+// split and decoded, are kept in the parser's count.
+std::optional<Refusal> CompleteRequest(RequestParser& p, Request& req, bool& continue_awaited);
 
 enum class BodyFate {
   kRead,             // read to its end (or there was none)
@@ -121,6 +121,7 @@ enum class BodyFate {
   kBroken,           // its chunked framing is malformed
   kLineTooLong,      // a chunk-size line does not fit the read buffer
   kTrailerTooLarge,  // nor does the trailer section, or one trailer field
+  kNoRoom,           // the read buffer could not grow: the shared budget is spent
   kGone,             // the connection failed while reading it
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include <boost/asio/write.hpp>
 
@@ -124,7 +125,26 @@ ReplyTo ReplyTo::Refusal(bool head) {
   return to;
 }
 
-Response::Response(TimedSocket& socket, ReplyTo to) : socket_(socket), to_(to) {}
+Response::Response(TimedSocket& socket, ReplyTo to, RequestMemory* memory)
+    : socket_(socket), to_(to), memory_(memory) {}
+
+Response::~Response() {
+  if (memory_) memory_->Give(holding_);
+}
+
+bool Response::Hold(size_t bytes) {
+  if (too_large_) return false;
+  if (!memory_ || memory_->Take(bytes)) {
+    if (memory_) holding_ += bytes;
+    return true;
+  }
+  // Once the head has gone out the answer can only be cut short.
+  if (framing_)
+    failed_ = true;
+  else
+    too_large_ = true;
+  return false;
+}
 
 void Response::SetContentLength(int64_t length) {
   if (status_ == 0) length_ = length < 0 ? -1 : length;
@@ -134,8 +154,10 @@ void Response::WriteHeader(int status) {
   if (status_ != 0) return;
   if (status < 100 || status > 999) status = 500;
   status_ = status;
-  // Changes after this point do not reach the client.
-  sent_ = headers_;
+  // Changes after this point do not reach the client. Taken, not copied:
+  // a header made of the request may be large.
+  sent_ = std::move(headers_);
+  headers_ = Headers();
   if (!BodyAllowed(status)) length_ = -1;
   // Framing is the server's business.
   sent_.Del("Content-Length");
@@ -145,7 +167,7 @@ void Response::WriteHeader(int status) {
 
 bool Response::Write(std::string_view data) {
   if (status_ == 0) WriteHeader(200);
-  if (failed_) return false;
+  if (failed_ || too_large_) return false;
   if (!BodyAllowed(status_)) return true;
   // A HEAD answer's body is counted, never sent, and only while the count
   // may still decide the length.
@@ -172,7 +194,7 @@ bool Response::Write(std::string_view data) {
 
 void Response::Finish() {
   if (status_ == 0) WriteHeader(200);
-  if (failed_) return;
+  if (failed_ || too_large_) return;
   if (!framing_) {
     SendHead(true, to_.head ? std::string_view() : std::string_view(held_), {});
     held_.clear();
@@ -186,7 +208,7 @@ void Response::Finish() {
 }
 
 bool Response::MustClose() const {
-  if (failed_ || !framing_ || framing_->close) return true;
+  if (failed_ || too_large_ || !framing_ || framing_->close) return true;
   // A body shorter than declared leaves the client waiting for the rest.
   return !to_.head && framing_->length >= 0 && written_ != framing_->length;
 }
@@ -223,9 +245,17 @@ Response::Framing Response::DecideFraming(bool complete) const {
   return f;
 }
 
+size_t Response::HeadBound() const {
+  // The status line and the server's own fields (Date, Content-Length,
+  // Connection, Transfer-Encoding) take less than this.
+  size_t bound = 256;
+  for (const auto& [name, value] : sent_.fields()) bound += name.size() + value.size() + 4;
+  return bound;
+}
+
 std::string Response::FormatHead(const Framing& f) const {
   std::string out;
-  out.reserve(256);
+  out.reserve(HeadBound());
   out += to_.version >= 11 ? "HTTP/1.1 " : "HTTP/1.0 ";
   std::string_view text = StatusText(status_);
   if (text.empty()) {
@@ -252,8 +282,17 @@ std::string Response::FormatHead(const Framing& f) const {
 }
 
 bool Response::SendHead(bool complete, std::string_view a, std::string_view b) {
+  // The head may hold a copy of a large header; nothing has been sent yet
+  // if there is no room for it.
+  const size_t bound = HeadBound();
+  if (!Hold(bound)) return false;
   framing_ = DecideFraming(complete);
-  return Send(FormatHead(*framing_), a, b);
+  const bool sent = Send(FormatHead(*framing_), a, b);
+  if (memory_) {
+    memory_->Give(bound);
+    holding_ -= bound;
+  }
+  return sent;
 }
 
 bool Response::Send(std::string_view head, std::string_view a, std::string_view b) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "http/handler.h"
+#include "http/request_memory.h"
 #include "http/timed_socket.h"
 
 // The reason phrase of a status code, or "" for codes without one.
@@ -34,12 +35,19 @@ struct ReplyTo {
 
 class Response final : public ResponseWriter {
  public:
-  Response(TimedSocket& socket, ReplyTo to);
+  // What the answer holds (the handler's copies, the formatted head) is
+  // counted in `memory` until the answer is done; without it, nothing is
+  // counted, as for the server's own refusals.
+  Response(TimedSocket& socket, ReplyTo to, RequestMemory* memory = nullptr);
+  Response(const Response&) = delete;
+  Response& operator=(const Response&) = delete;
+  ~Response() override;
 
   Headers& header() override { return headers_; }
   void SetContentLength(int64_t length) override;
   void WriteHeader(int status) override;
   bool Write(std::string_view data) override;
+  bool Hold(size_t bytes) override;
 
   // The request's body was not read to its end, so what follows on the
   // connection is not the next request: the answer says it closes.
@@ -49,6 +57,9 @@ class Response final : public ResponseWriter {
   void Finish();
   // Whether the connection must close now that the answer is complete.
   bool MustClose() const;
+  // Whether the answer could not be held: nothing of it has been sent, and
+  // the request is to be refused as too large.
+  bool TooLarge() const { return too_large_; }
 
  private:
   // How the body is delimited and whether the connection ends after it.
@@ -64,6 +75,8 @@ class Response final : public ResponseWriter {
   // Decides the framing, once, as the head goes out. `complete` says the
   // handler has returned, so whatever it wrote is the whole body.
   Framing DecideFraming(bool complete) const;
+  // The most bytes FormatHead makes of the headers as they stand.
+  size_t HeadBound() const;
   // The status line and header block for `framing`.
   std::string FormatHead(const Framing& framing) const;
   // Decides the framing and sends the head with `a` and `b` as body bytes.
@@ -73,16 +86,19 @@ class Response final : public ResponseWriter {
 
   TimedSocket& socket_;
   const ReplyTo to_;
+  RequestMemory* const memory_;
+  size_t holding_ = 0;  // bytes counted in `memory_`
 
-  Headers headers_;  // as the handler builds them
-  Headers sent_;     // as they stood when the status was written
+  Headers headers_;  // as the handler builds them, until the status is written
+  Headers sent_;     // taken from them when the status was written
   int status_ = 0;
   int64_t length_ = -1;             // the length the handler declared, or none
   int64_t written_ = 0;             // body bytes the handler wrote, sent or not
   std::string held_;                // body held back while it may still fit
   std::optional<Framing> framing_;  // decided once the head has gone out
   bool body_left_ = false;
-  bool failed_ = false;  // a write to the client failed
+  bool failed_ = false;     // a write to the client failed
+  bool too_large_ = false;  // the answer could not be held
 };
 
 #endif  // ZORV_HTTP_RESPONSE_H_

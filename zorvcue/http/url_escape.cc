@@ -41,6 +41,12 @@ void AppendEscaped(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
+// Whether a relative path needs "./" in front so that its first segment
+// is not taken for a scheme.
+bool NeedsDotSlash(std::string_view path) {
+  return path.substr(0, path.find('/')).find(':') != std::string_view::npos;
+}
+
 }  // namespace
 
 Result<std::string> PercentDecodePath(std::string_view path) {
@@ -63,10 +69,14 @@ Result<std::string> PercentDecodePath(std::string_view path) {
   return out;
 }
 
-std::string EscapePath(std::string_view path) {
-  std::string out;
-  std::string_view first = path.substr(0, path.find('/'));
-  if (first.find(':') != std::string_view::npos) out = "./";
+size_t EscapedPathSize(std::string_view path) {
+  size_t size = NeedsDotSlash(path) ? 2 : 0;
+  for (char ch : path) size += PathSafe(static_cast<unsigned char>(ch)) ? 1 : 3;
+  return size;
+}
+
+void AppendEscapedPath(std::string& out, std::string_view path) {
+  if (NeedsDotSlash(path)) out += "./";
   for (char ch : path) {
     auto c = static_cast<unsigned char>(ch);
     if (PathSafe(c))
@@ -74,12 +84,24 @@ std::string EscapePath(std::string_view path) {
     else
       AppendEscaped(out, c);
   }
+}
+
+std::string EscapePath(std::string_view path) {
+  std::string out;
+  out.reserve(EscapedPathSize(path));
+  AppendEscapedPath(out, path);
   return out;
+}
+
+size_t HexEscapedSize(std::string_view text) {
+  size_t size = 0;
+  for (char ch : text) size += static_cast<unsigned char>(ch) >= 0x80 ? 3 : 1;
+  return size;
 }
 
 std::string HexEscapeNonAscii(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(HexEscapedSize(text));
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80)
