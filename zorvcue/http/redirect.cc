@@ -14,7 +14,9 @@ constexpr std::string_view kPageEnd = "\">Moved Permanently</a>.\n\n";
 
 // The URL, the Location made of it and the page can each come to several
 // times the request's path and query (an escape is three bytes, an entity
-// five), so each is held before it is made, at its exact size.
+// five), so each is held before it is made, at its exact size: the URL,
+// then the rest at once, so that of many large answers at once some are
+// held whole rather than all in part.
 void Redirect(ResponseWriter& w, const Request& r, std::string_view path, RedirectPage page) {
   const bool get = r.method == "GET";
   const size_t url_size = EscapedPathSize(path) + (r.query.empty() ? 0 : 1 + r.query.size());
@@ -23,11 +25,10 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view path, Redire
   url.reserve(url_size);
   AppendEscapedPath(url, path);
   if (!r.query.empty()) url.append("?").append(r.query);
-  // The Location, made and then copied into the headers.
-  if (!w.Hold(2 * HexEscapedSize(url))) return;
   const bool link = page == RedirectPage::kLink && get;
   const size_t page_size = kPageStart.size() + HtmlEscapedSize(url) + kPageEnd.size();
-  if (link && !w.Hold(page_size)) return;
+  // The Location is made, then copied into the headers.
+  if (!w.Hold(2 * HexEscapedSize(url) + (link ? page_size : 0))) return;
 
   w.header().Set("Location", HexEscapeNonAscii(url));
   if (page == RedirectPage::kLink && (get || r.method == "HEAD"))
