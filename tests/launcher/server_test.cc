@@ -372,6 +372,44 @@ TEST(Server, HeadersJustUnderTheBoundsAreServed) {
   }
 }
 
+// A header block of `total` bytes after `line`: the request line, Host and
+// fields of at most 60,000 bytes, through the blank line that ends it.
+std::string BlockOf(const std::string& line, size_t total) {
+  std::string out = line + "\r\nHost: a\r\n";
+  for (int i = 0; out.size() + 2 < total; ++i) {
+    std::string name = "X-F" + std::to_string(10000 + i) + ": ";
+    size_t n = std::min<size_t>(60000, total - 2 - out.size());
+    out += name + std::string(n - name.size() - 2, 'v') + "\r\n";
+  }
+  return out + "\r\n";
+}
+
+// The 1 MiB bound counts from the first line not whole in the first read
+// (512 bytes) through the blank line that ends the header: a short request
+// line and Host, whole in that read, come on top of it; a long request line
+// counts with the rest.
+TEST(Server, TheHeaderBoundCountsWhatTheFirstReadLeavesUnparsed) {
+  uint16_t port = StartServer([](ResponseWriter& w, const Request&) { w.Write("handled"); });
+  const std::string short_line = "GET / HTTP/1.1";
+  const std::string long_line = "GET /" + std::string(50000, 'a') + " HTTP/1.1";
+  struct Case {
+    const std::string& line;
+    size_t total;
+    const char* status_line;
+  } cases[] = {
+      {short_line, (1 << 20) + 25, "HTTP/1.1 200 OK"},
+      {short_line, (1 << 20) + 26, "HTTP/1.1 431 Request Header Fields Too Large"},
+      {long_line, 1 << 20, "HTTP/1.1 200 OK"},
+      {long_line, (1 << 20) + 1, "HTTP/1.1 431 Request Header Fields Too Large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.line.size()) + " " + std::to_string(c.total));
+    std::string block = BlockOf(c.line, c.total);
+    ASSERT_EQ(block.size(), c.total);
+    EXPECT_EQ(Ask(port, block).status_line, c.status_line);
+  }
+}
+
 // What requests hold beyond a connection's own allowance comes from one
 // budget that all connections share: while one large header holds most of
 // it, another large one is refused and a small one still served; once the
