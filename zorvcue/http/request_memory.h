@@ -1,9 +1,10 @@
-// The memory that requests hold (read buffers, the fields kept of a header),
-// bounded in sum whatever the number of connections: each connection may
-// hold a small allowance of its own, and what it needs beyond that comes
-// from one budget that all connections share. A request that finds the
-// budget spent is refused as too large, while the requests of real clients,
-// a few KiB each, never reach past their allowance.
+// The memory that requests hold (read buffers, the fields kept of a header,
+// the copies their answers make of them), bounded in sum whatever the number
+// of connections: each connection may hold a small allowance of its own, and
+// what it needs beyond that comes from one budget that all connections
+// share. A request that finds the budget spent is refused as too large,
+// while a browser's request of a few KiB and its answer mostly stay within
+// the allowance.
 #ifndef ZORV_HTTP_REQUEST_MEMORY_H_
 #define ZORV_HTTP_REQUEST_MEMORY_H_
 
