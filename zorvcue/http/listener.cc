@@ -26,9 +26,24 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A connection's thread needs a few tens of KiB of stack, however deep a
-// request takes it; stacks this small are reused as threads come and go,
-// where the system's default of megabytes would be unmapped each time.
+// request takes it (18 KiB measured); stacks this small are reused as
+// threads come and go, where the system's default of megabytes would be
+// unmapped each time. Under ThreadSanitizer the stack also holds the
+// runtime's thread state (767 KiB with GCC's), which the C library places
+// in the thread's stack as thread-local storage; AddressSanitizer's larger
+// frames (27.5 KiB measured) get twice the room.
+#if defined(__has_feature)
+#define ZORV_HAS_FEATURE(x) __has_feature(x)
+#else
+#define ZORV_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_THREAD__) || ZORV_HAS_FEATURE(thread_sanitizer)
+constexpr size_t kConnectionStack = (256 + 768) << 10;
+#elif defined(__SANITIZE_ADDRESS__) || ZORV_HAS_FEATURE(address_sanitizer)
+constexpr size_t kConnectionStack = 512 << 10;
+#else
 constexpr size_t kConnectionStack = 256 << 10;
+#endif
 // Keep-alive probes find peers that vanished without closing.
 constexpr int kKeepAliveSeconds = 180;
 // How long accepting waits for the connections it closed to make room to
@@ -74,20 +89,15 @@ std::string PauseText(std::chrono::milliseconds pause) {
   return std::to_string(pause.count()) + "ms";
 }
 
-// Serves `conn` on a thread of its own. False, with `conn` still held, when
-// no thread can be had.
-bool StartConnection(std::unique_ptr<Connection>& conn,
-                     const std::shared_ptr<ServerState>& server) {
+// Serves `conn` on a thread of its own. The error, with `conn` still held,
+// when no thread can be had.
+Error StartConnection(std::unique_ptr<Connection>& conn,
+                      const std::shared_ptr<ServerState>& server) {
   Connection* raw = conn.get();
-  try {
-    std::thread([raw, server] {
-      RunConnection(std::unique_ptr<Connection>(raw), server);
-    }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
-  conn.release();
-  return true;
+  Error err = platform::StartThread(
+      kConnectionStack, [raw, server] { RunConnection(std::unique_ptr<Connection>(raw), server); });
+  if (!err) conn.release();
+  return err;
 }
 
 // How many connections the process's descriptors allow: each takes its
@@ -152,16 +162,20 @@ class TcpListener final : public Listener {
       // peer's acknowledgement.
       conn->socket.set_option(tcp::no_delay(true), ec);
       server->live.Add(conn->entry, handle);
-      if (!StartConnection(conn, server) && MakeRoom(*server)) {
+      Error started = StartConnection(conn, server);
+      if (started && MakeRoom(*server)) {
         // A thread that has given up its connection still takes a moment
         // to be gone.
         auto until = Clock::now() + kRoomWait;
-        while (!StartConnection(conn, server) && Clock::now() < until)
+        while ((started = StartConnection(conn, server)) && Clock::now() < until)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       // A connection that still has no thread is closed unanswered, never
       // left waiting.
-      if (conn) EndConnection(std::move(conn), *server);
+      if (conn) {
+        LogLine("http: no thread for a connection: " + started.text + "; closing it");
+        EndConnection(std::move(conn), *server);
+      }
     }
   }
 
@@ -200,7 +214,6 @@ class TcpListener final : public Listener {
 }  // namespace
 
 Result<std::unique_ptr<Listener>> Listener::Listen(uint16_t port, ServerOptions options) {
-  platform::SetThreadStackSize(kConnectionStack);
   auto ctx = std::make_shared<asio::io_context>();
   auto acceptor = std::make_unique<tcp::acceptor>(*ctx);
   auto fail = [&](const char* call, const error_code& ec) {

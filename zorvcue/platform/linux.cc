@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "platform/clean_file_path.h"
 
@@ -231,11 +232,29 @@ void TuneAllocator() {
 
 void ReleaseFreeMemory() { malloc_trim(0); }
 
-void SetThreadStackSize(size_t bytes) {
+namespace {
+
+void* RunThreadBody(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return nullptr;
+}
+
+}  // namespace
+
+Error StartThread(size_t stack_bytes, std::function<void()> body) {
+  auto task = std::make_unique<std::function<void()>>(std::move(body));
   pthread_attr_t attr;
-  if (pthread_getattr_default_np(&attr) != 0) return;
-  if (pthread_attr_setstacksize(&attr, bytes) == 0) pthread_setattr_default_np(&attr);
+  int err = pthread_attr_init(&attr);
+  if (err != 0) return Error::Other(SocketErrorText(err));
+  err = pthread_attr_setstacksize(&attr, stack_bytes);
+  if (err == 0) err = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  if (err == 0) err = pthread_create(&thread, &attr, RunThreadBody, task.get());
   pthread_attr_destroy(&attr);
+  if (err != 0) return Error::Other(SocketErrorText(err));
+  task.release();  // the thread's own now
+  return {};
 }
 
 std::string SocketErrorText(int code) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,11 +119,12 @@ size_t OpenDescriptors();
 void TuneAllocator();
 // Gives the system back the memory the allocator holds free.
 void ReleaseFreeMemory();
-// Threads started from now on get stacks of `bytes`, where the system lets
-// a process choose (Linux; on Windows the executable's own setting holds).
-// Small stacks are kept for reuse when threads end; large ones are
-// unmapped, which stalls every thread of a busy process.
-void SetThreadStackSize(size_t bytes);
+
+// ---- Threads ----
+// Runs `body` on a thread of its own, detached, with a stack of
+// `stack_bytes` (on Windows, that much address space reserved). The error,
+// with `body` never run, when no thread can be had.
+Error StartThread(size_t stack_bytes, std::function<void()> body);
 
 // The system's description of a socket error code.
 std::string SocketErrorText(int code);

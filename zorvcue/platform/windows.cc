@@ -11,11 +11,13 @@
 #include <ws2tcpip.h>
 
 #include <malloc.h>
+#include <process.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <memory>
 
 #include "platform/clean_file_path.h"
 #include "platform/utf16.h"
@@ -389,7 +391,27 @@ void TuneAllocator() {
 
 void ReleaseFreeMemory() { _heapmin(); }
 
-void SetThreadStackSize(size_t) {}
+namespace {
+
+unsigned __stdcall RunThreadBody(void* arg) {
+  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
+  (*body)();
+  return 0;
+}
+
+}  // namespace
+
+Error StartThread(size_t stack_bytes, std::function<void()> body) {
+  auto task = std::make_unique<std::function<void()>>(std::move(body));
+  // Through the C runtime, which sets up its own state for the thread.
+  uintptr_t thread =
+      _beginthreadex(nullptr, static_cast<unsigned>(std::min<size_t>(stack_bytes, UINT_MAX)),
+                     RunThreadBody, task.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == 0) return Error::Other(SystemText(GetLastError()));
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  task.release();  // the thread's own now
+  return {};
+}
 
 std::string SocketErrorText(int code) {
   std::string text = SystemText(static_cast<DWORD>(code));
