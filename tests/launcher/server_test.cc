@@ -1224,6 +1224,9 @@ int ThreadsOf(uid_t uid) {
   int count = 0;
   std::error_code ec;
   for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    // Processes only: /proc/self would count this one twice.
+    std::string name = proc.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     for (const auto& task : std::filesystem::directory_iterator(proc.path() / "task", ec)) {
       std::ifstream in(task.path() / "status");
       std::string line;
@@ -1238,26 +1241,54 @@ int ThreadsOf(uid_t uid) {
   return count;
 }
 
-void ReclaimThreadsScenario() {
-  // A user of this process's own, whose threads no other test's count.
+// Serves paths as a user of this process's own, whose threads no other
+// test's count, and who may start `more` threads beyond those it has once
+// the listener's thread exists.
+uint16_t StartServerWithThreadsLeft(rlim_t more) {
   const uid_t user = 200000 + static_cast<uid_t>(getpid());
-  ASSERT_EQ(setgroups(0, nullptr), 0);
-  ASSERT_EQ(setresgid(user, user, user), 0);
-  ASSERT_EQ(setresuid(user, user, user), 0);
+  EXPECT_EQ(setgroups(0, nullptr), 0);
+  EXPECT_EQ(setresgid(user, user, user), 0);
+  EXPECT_EQ(setresuid(user, user, user), 0);
   uint16_t port = StartServer([](ResponseWriter& w, const Request& r) { w.Write(r.path); });
-  // Room for four connection threads: the listener's thread exists already.
-  rlim_t threads = static_cast<rlim_t>(ThreadsOf(user)) + 4;
+  rlim_t threads = static_cast<rlim_t>(ThreadsOf(user)) + more;
   rlimit lim = {threads, threads};
-  ASSERT_EQ(setrlimit(RLIMIT_NPROC, &lim), 0);
+  EXPECT_EQ(setrlimit(RLIMIT_NPROC, &lim), 0);
+  return port;
+}
+
+void ReclaimThreadsScenario() {
+  uint16_t port = StartServerWithThreadsLeft(4);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  StderrCapture err;
   // Each connection past the fourth finds no thread until the one that has
   // waited longest is closed.
   Waiting waiting(port, 7);
   EXPECT_EQ(waiting.Closed().substr(3), "....");
+  EXPECT_EQ(err.Written(), "");
 }
 
 TEST(Server, ClosesTheLongestWaitingConnectionsWhenThreadsRunOut) {
   if (geteuid() != 0) GTEST_SKIP() << "needs to become another user, whose threads are few";
   RunInAProcessOfItsOwn(ReclaimThreadsScenario);
+}
+
+void NoThreadScenario() {
+  uint16_t port = StartServerWithThreadsLeft(0);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  StderrCapture err;
+  Client c(port);
+  EXPECT_FALSE(Waiting::Ask(c));
+  std::vector<std::string> lines = err.ReadLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].substr(20),
+            "http: no thread for a connection: resource temporarily unavailable; closing it");
+}
+
+// With nothing to close, a connection that gets no thread is closed at once,
+// and says why.
+TEST(Server, ClosesAndLogsAConnectionThatGetsNoThread) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to become another user, whose threads are few";
+  RunInAProcessOfItsOwn(NoThreadScenario);
 }
 
 }  // namespace
