@@ -110,7 +110,9 @@ bool SplitTarget(std::string_view method, std::string_view target, std::string& 
   raw_path.clear();
   query.clear();
   if (target == "*") {
-    raw_path = "*";
+    // Filled rather than copied from a literal, which GCC 12 at -O3 takes
+    // for an overlapping copy (-Wrestrict).
+    raw_path.assign(1, '*');
     return true;
   }
   if (target.empty()) return false;
