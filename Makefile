@@ -22,23 +22,35 @@ fuzz test: export ZORV_SETUP_EXTRA += $(FUZZ_PACKAGES)
 format format-check test: export ZORV_SETUP_EXTRA += clang-format
 bench: export ZORV_SETUP_EXTRA += nginx wrk
 
+# make test fails on any warning, in the build it tests and in a Release
+# build of the launcher (the configuration of the Windows executable).
+ZORV_WERROR ?= OFF
+test: ZORV_WERROR = ON
+RELEASE_BUILD ?= build-release
+
 setup:
 	./scripts/setup
 
 build: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORV_WERROR=$(ZORV_WERROR)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/zorv
 
-# The launcher's tests under AddressSanitizer and UBSan, every fuzz target
-# briefly so that a regression shows, then the whole suite, whose summary
-# closes the run.
+# A Release build of the launcher, the launcher's tests under
+# AddressSanitizer and UBSan, the suites that drive the server under
+# ThreadSanitizer, every fuzz target briefly so that a regression shows, then
+# the whole suite, whose summary closes the run.
 test: build format-check
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZORV_WERROR=ON -DZORV_TESTS=OFF
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target zorv-bare mkarchive
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+	cmake --preset tsan
+	cmake --build --preset tsan-server -j $(JOBS)
+	ctest --preset tsan-server -j $(JOBS)
 	fuzz/run.sh $(TEST_FUZZ_SECONDS)
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -74,4 +86,4 @@ windows: build
 	@echo "Windows executable: $(WINDOWS_BUILD)/zorv.exe"
 
 clean:
-	rm -rf $(BUILD) $(WINDOWS_BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD) build-asan build-tsan build-fuzz
