@@ -14,9 +14,11 @@
 #include <process.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "platform/clean_file_path.h"
@@ -407,7 +409,12 @@ Error StartThread(size_t stack_bytes, std::function<void()> body) {
   uintptr_t thread =
       _beginthreadex(nullptr, static_cast<unsigned>(std::min<size_t>(stack_bytes, UINT_MAX)),
                      RunThreadBody, task.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == 0) return Error::Other(SystemText(GetLastError()));
+  if (thread == 0) {
+    // A failure of the C runtime's own, rather than the system's, leaves
+    // only errno.
+    DWORD code = GetLastError();
+    return Error::Other(code != 0 ? SystemText(code) : std::string(std::strerror(errno)));
+  }
   CloseHandle(reinterpret_cast<HANDLE>(thread));
   task.release();  // the thread's own now
   return {};
