@@ -25,6 +25,18 @@
 //     request; or silent, reopened as they are closed; or asking for the page
 //     and reading none of it. Then 20 fresh clients, one after another, must
 //     each get the page within 30 s.
+//   zorv_hostile never-slow LAUNCHER [DRAIN_SECONDS]
+//     With open-file limits of 1,024, one connection that sends a small
+//     request in two halves 0.9 s apart, the first half of the next riding on
+//     the end of one, so that it is never 1 s into a request nor waiting
+//     between requests; then 952 that ask for the page and take what has
+//     come to their 4 KiB receive buffers once every DRAIN_SECONDS (default
+//     50, inside the launcher's send time-out), reopened as they are closed.
+//     Then 20 fresh clients, one after another, must each get the page
+//     within 30 s. With DRAIN_SECONDS 0 they read nothing, and the send
+//     time-out ends them all a minute in; the system cannot tell them so
+//     while the answer's end waits behind what they left unread, so they are
+//     not reopened.
 //   zorv_hostile slow-header LAUNCHER LIMIT COUNT
 //     With open-file limits of LIMIT, COUNT connections each send a valid
 //     request a byte every 1.5 s (39 s a request, the next begun with the
@@ -37,6 +49,11 @@
 //     are reading, 40 slow-header connections crowd the limit. The readers
 //     pause for PAUSED_SECONDS (0: to the end of the page), then read the
 //     rest at once; each must get the whole page.
+//   zorv_hostile readers-drainers LAUNCHER PAUSED_SECONDS
+//     The readers as above, but the 40 connections beside them are drainers
+//     (see drainers), and once they are in place 10 fresh clients, one after
+//     another: each reader must get the whole page and at least 8 of the
+//     fresh clients the page within 30 s.
 //   zorv_hostile silent-flood LAUNCHER COUNT
 //     With open-file limits of 1,024, COUNT connections (thousands, past
 //     what the listen queue holds) that send nothing, reopened as they are
@@ -50,7 +67,17 @@
 //     stay under MAX_PEAK_KB (0: not checked), it must live, and at least 18
 //     of 20 fresh clients then get the page; how many requests were refused
 //     with 431 is printed.
-//   zorv_hostile drainers LAUNCHER
+//   zorv_hostile redirects LAUNCHER COUNT TARGET_BYTES MAX_PEAK_KB
+//     As big-headers, for COUNT requests whose target of about TARGET_BYTES,
+//     "/a/../" and then '"' after '"', is redirected to its clean form, each
+//     '"' written %22 in the Location and the page of the answer; 5 of 5
+//     fresh clients must then get the page.
+//   zorv_hostile drainers LAUNCHER LIMIT COUNT
+//     With open-file limits of LIMIT, COUNT drainers, each asking for the
+//     page 40 times in one write with a receive buffer of 2 KiB and taking
+//     what has come every 1.5 s, reopened as they are closed. Then 20 fresh
+//     clients, one after another; at least 18 must get the page within 30 s.
+//   zorv_hostile slow-readers LAUNCHER
 //     With open-file limits of 1,024, 1,100 connections each ask for the page
 //     and take about 490 bytes of it a second, reopened as they are closed;
 //     then 17 fresh clients, one after another. A report of how many got the
@@ -65,6 +92,13 @@
 //     readers that take nothing), each held 2 s and opened anew, for
 //     SECONDS; once every client is gone the launcher's resident memory must
 //     come back under MAX_AFTER_KB (0: not checked).
+//   zorv_hostile refused-sends LAUNCHER SHIM
+//     The launcher runs with SHIM (refuse_sends.c) preloaded: past 100,000
+//     bytes of a connection, its sends fail with EAGAIN while the socket is
+//     called writable, as under TCP memory pressure. 4 clients ask for the
+//     page and read all that comes; the launcher's CPU time over 10 s is
+//     printed, a fresh client must get /favicon.ico, and each of the 4 must
+//     be closed by the launcher within 75 s.
 //
 // Each prints what it measured. The launcher runs on port 8080, so this
 // belongs in a private network namespace (unshare -n, lo up).
@@ -87,6 +121,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -478,7 +513,8 @@ class Attack {
     Clock::duration every{};
     int rcvbuf = 0;       // see StartDial
     bool reopen = false;  // opened anew when the launcher closes it
-    long reads = kAll;    // bytes of its answers each reads a second
+    long reads = kAll;    // bytes of its answers each reads at a time, once each `read_every`
+    Clock::duration read_every = std::chrono::seconds(1);
   };
 
   Attack(Kind kind, int count) : kind_(std::move(kind)), slots_(static_cast<size_t>(count)) {}
@@ -605,7 +641,7 @@ class Attack {
       size_t want = kind_.reads == kAll ? sizeof sink : static_cast<size_t>(kind_.reads);
       ssize_t n = recv(s.fd, sink, std::min(want, sizeof sink), 0);
       if (n == 0 || (n < 0 && errno != EAGAIN)) return Lost(s, now, true);
-      s.next_read = now + std::chrono::seconds(1);
+      s.next_read = now + kind_.read_every;
     }
   }
 
@@ -699,12 +735,15 @@ bool ReportFresh(std::vector<FreshClient> clients) {
 }
 
 // An attack that holds the launcher's connections while fresh clients ask
-// for the page.
+// for the page: waves of attackers, each in place before the next.
 struct Siege {
-  Attack::Kind kind;
-  int attackers;
+  struct Wave {
+    Attack::Kind kind;
+    int count;
+  };
+  std::vector<Wave> waves;
   int fresh = 20;
-  bool judged = true;  // fails when a fresh client goes without the page
+  int needed = 20;  // fresh clients that must get the page; 0: a report only
 };
 
 // A valid request sent a byte every 1.5 s, over and over, so that each
@@ -719,46 +758,86 @@ Attack::Kind SlowRequests() {
   return kind;
 }
 
+// A small request sent in two halves 0.9 s apart, over and over, the first
+// half of the next riding on the end of one: never 1 s into a request,
+// never waiting between requests, its answers read as they come.
+Attack::Kind NeverSlow() {
+  const std::string request = "GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\n";
+  const size_t half = request.size() / 2;
+  return {request.substr(0, half),
+          {request.substr(half) + request.substr(0, half)},
+          std::chrono::milliseconds(900),
+          0,
+          true};
+}
+
+// The page asked for 40 times in one write, then taken as a tiny receive
+// buffer lets it come, a little every 1.5 s: never still for 2 s, yet so
+// slow that the answers would hold the connection for hours.
+Attack::Kind Drainers() {
+  std::string asks;
+  for (int i = 0; i < 40; ++i) asks += kPageRequest;
+  return {asks, {}, {}, 2048, true, 65536, std::chrono::milliseconds(1500)};
+}
+
 // The attack of a lockout mode; `count` is the mode's own argument, where
 // it has one.
 Siege SiegeFor(const std::string& mode, long count) {
   const Attack::Kind silent{"", {}, {}, 0, true};
-  if (mode == "slow-header") return {SlowRequests(), static_cast<int>(count)};
+  if (mode == "slow-header") return {{{SlowRequests(), static_cast<int>(count)}}};
   // Far more than the listen queue holds, so most of them wait on the
   // system's retries of their connects.
-  if (mode == "silent-flood") return {silent, static_cast<int>(count)};
+  if (mode == "silent-flood") return {{{silent, static_cast<int>(count)}}};
   const std::string favicon = "GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\n";
   if (mode == "never-idle")
-    return {{favicon + "G", {favicon.substr(1) + "G"}, std::chrono::seconds(50), 0, true}, 1100};
-  if (mode == "stalled") return {{kPageRequest + kPageRequest, {}, {}, 4096, false, 0}, 1100};
+    return {
+        {{{favicon + "G", {favicon.substr(1) + "G"}, std::chrono::seconds(50), 0, true}, 1100}}};
+  if (mode == "stalled") return {{{{kPageRequest + kPageRequest, {}, {}, 4096, false, 0}, 1100}}};
+  // One connection that is never slow nor idle, then answers drained every
+  // `count` seconds (0: never), renewed as they are closed, to fill the 953
+  // places a limit of 1,024 leaves.
+  if (mode == "never-slow") {
+    Attack::Kind unread{kPageRequest, {}, {}, 4096, true, 0};
+    if (count > 0) unread = {kPageRequest, {}, {}, 4096, true, 65536, std::chrono::seconds(count)};
+    return {{{NeverSlow(), 1}, {unread, 952}}};
+  }
+  if (mode == "drainers") return {{{Drainers(), static_cast<int>(count)}}, 20, 18};
   // Readers as slow as a poor mobile link, but steady: a report of how
   // fresh clients fare beside them, not a test.
-  if (mode == "drainers") return {{kPageRequest, {}, {}, 4096, true, 490}, 1100, 17, false};
-  return {silent, 1100};  // churn
+  if (mode == "slow-readers") return {{{{kPageRequest, {}, {}, 4096, true, 490}, 1100}}, 17, 0};
+  return {{{silent, 1100}}};  // churn
 }
 
 int Lockout(Launcher& launcher, const std::string& mode, const Siege& siege) {
-  Attack attack(siege.kind, siege.attackers);
+  std::vector<std::unique_ptr<Attack>> attacks;
+  int attackers = 0;
   const auto started = Clock::now();
-  if (!attack.Start()) {
-    std::fprintf(stderr, "FAIL: could not open the attacking connections\n");
-    return 1;
+  for (const Siege::Wave& wave : siege.waves) {
+    if (!attacks.empty()) std::this_thread::sleep_for(std::chrono::seconds(1));
+    attacks.push_back(std::make_unique<Attack>(wave.kind, wave.count));
+    attackers += wave.count;
+    if (!attacks.back()->Start()) {
+      std::fprintf(stderr, "FAIL: could not open the attacking connections\n");
+      return 1;
+    }
   }
   // Long enough for the attackers to be in place, and for those that stand
   // still to count as standing still.
   std::this_thread::sleep_for(std::chrono::seconds(5));
   std::vector<FreshClient> fresh = ProbeFresh(siege.fresh);
-  const long closed = attack.closed();
+  long closed = 0;
+  for (const auto& attack : attacks) closed += attack->closed();
   const double took = Seconds(Clock::now() - started);
   const long fds = OpenDescriptors(launcher.pid());
   const long threads = StatusField(launcher.pid(), "Threads");
   std::printf(
       "%s: %d attacking connections, %ld of them seen closed by the launcher in %.0f s (%.1f a "
       "second); launcher: %ld descriptors, %ld threads\n",
-      mode.c_str(), siege.attackers, closed, took, closed / took, fds, threads);
-  const bool all_served = ReportFresh(std::move(fresh));
-  if (siege.judged && !all_served) {
-    std::fprintf(stderr, "FAIL: a fresh client got no page within 30 s\n");
+      mode.c_str(), attackers, closed, took, closed / took, fds, threads);
+  ReportFresh(fresh);
+  if (Served(fresh) < siege.needed) {
+    std::fprintf(stderr, "FAIL: fewer than %d of %d fresh clients got the page within 30 s\n",
+                 siege.needed, siege.fresh);
     return 1;
   }
   return 0;
@@ -815,7 +894,16 @@ ReaderOutcome ReadPaused(Clock::duration pause, Clock::time_point pauses_end,
   return out;
 }
 
-int Readers(long paused_seconds) {
+// Connections that crowd the limit beside the readers, and the fresh
+// clients that come once they are in place.
+struct Crowd {
+  const char* name;
+  Attack::Kind kind;
+  int fresh = 0;
+  int needed = 0;  // of the fresh clients, those that must get the page
+};
+
+int Readers(long paused_seconds, const Crowd& crowd) {
   constexpr int kAttackers = 40;
   constexpr int kPauses[] = {3, 5};
   const auto pauses_end = paused_seconds > 0 ? Clock::now() + std::chrono::seconds(paused_seconds)
@@ -830,8 +918,13 @@ int Readers(long paused_seconds) {
   }
   for (int i = 0; i < 300 && reading < static_cast<int>(std::size(kPauses)); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Attack attack(SlowRequests(), kAttackers);
+  Attack attack(crowd.kind, kAttackers);
   const bool attacked = attack.Start();
+  std::vector<FreshClient> fresh;
+  if (crowd.fresh > 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    fresh = ProbeFresh(crowd.fresh);
+  }
   for (std::thread& t : readers) t.join();
   attack.Stop();
 
@@ -846,8 +939,14 @@ int Readers(long paused_seconds) {
       ok = false;
     }
   }
-  std::printf("%d slow-header connections beside them: %ld closed by the launcher\n", kAttackers,
+  std::printf("%d %s beside them: %ld closed by the launcher\n", kAttackers, crowd.name,
               attack.closed());
+  if (!fresh.empty()) ReportFresh(fresh);
+  if (Served(fresh) < crowd.needed) {
+    std::fprintf(stderr, "FAIL: fewer than %d of %d fresh clients got the page within 30 s\n",
+                 crowd.needed, crowd.fresh);
+    ok = false;
+  }
   if (!attacked) {
     std::fprintf(stderr, "FAIL: could not open the attacking connections\n");
     ok = false;
@@ -876,10 +975,24 @@ bool RoomForConnections(long connections) {
   return pid_max - threads > connections + 1000 && max_maps > 3 * connections + 1000;
 }
 
-int BigHeaders(Launcher& launcher, int count, long max_peak_kb) {
-  constexpr int kFresh = 20, kFreshNeeded = 18;
-  const std::string header = WideHeader();
-  Attack attack({header, {}, {}, 4096, false, 0}, count);
+// The same large request sent on many connections at once, and what
+// follows it: fresh clients, of whom some must get the page.
+struct Flood {
+  std::string request;
+  const char* what;  // the request's large part, for the report
+  int fresh;
+  int needed;
+};
+
+// A request whose target, of about `target_bytes`, cleans to one that is
+// redirected to, each '"' of which the Location and the page carry as %22.
+Flood Redirects(size_t target_bytes) {
+  const std::string target = "/a/../" + std::string(target_bytes - 10, '"');
+  return {"GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n", "targets that redirect", 5, 5};
+}
+
+int Flooded(Launcher& launcher, const Flood& flood, int count, long max_peak_kb) {
+  Attack attack({flood.request, {}, {}, 4096, false, 0}, count);
   const auto started = Clock::now();
   if (!attack.Start()) {
     std::fprintf(stderr, "FAIL: could not open the connections\n");
@@ -901,13 +1014,13 @@ int BigHeaders(Launcher& launcher, int count, long max_peak_kb) {
   attack.Stop();
   std::map<int, long> statuses = attack.FirstStatuses(std::chrono::seconds(10));
   const long peak_kb = StatusField(launcher.pid(), "VmHWM");
-  std::vector<FreshClient> fresh = ProbeFresh(kFresh);
+  std::vector<FreshClient> fresh = ProbeFresh(flood.fresh);
   const bool alive = launcher.Running();
 
   std::printf(
-      "%d requests of %zu-byte headers, answers unread: %ld sent whole, %ld cut off while "
+      "%d requests of %zu-byte %s, answers unread: %ld sent whole, %ld cut off while "
       "sending, in %.1f s (-1: not all within 180 s)\n",
-      count, header.size(), attack.sent(), attack.cut(), sending);
+      count, flood.request.size(), flood.what, attack.sent(), attack.cut(), sending);
   std::printf("refused with 431: %ld; first answers by status:",
               statuses.count(431) ? statuses.at(431) : 0);
   for (auto [status, n] : statuses) std::printf(" %d: %ld;", status, n);
@@ -921,9 +1034,9 @@ int BigHeaders(Launcher& launcher, int count, long max_peak_kb) {
     std::fprintf(stderr, "FAIL: peak resident memory %ld kB, bound %ld kB\n", peak_kb, max_peak_kb);
     ok = false;
   }
-  if (Served(fresh) < kFreshNeeded) {
-    std::fprintf(stderr, "FAIL: fewer than %d of %d fresh clients got the page\n", kFreshNeeded,
-                 kFresh);
+  if (Served(fresh) < flood.needed) {
+    std::fprintf(stderr, "FAIL: fewer than %d of %d fresh clients got the page\n", flood.needed,
+                 flood.fresh);
     ok = false;
   }
   if (!alive) {
@@ -1091,13 +1204,87 @@ int Mixed(Launcher& launcher, int seconds, int clients_wanted, long max_after_kb
   return ok ? 0 : 1;
 }
 
+// CPU time the process has used, user and system, in seconds.
+double CpuSeconds(pid_t pid) {
+  const std::string stat = ReadFile(("/proc/" + std::to_string(pid) + "/stat").c_str());
+  // After the name in parentheses: state, then 10 fields, then utime and stime.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;
+  long long user = 0, system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The launcher runs with refuse_sends preloaded: past 100,000 bytes of a
+// connection, its sends fail while the socket is called writable.
+int RefusedSends(Launcher& launcher) {
+  constexpr int kReaders = 4;
+  constexpr auto kBound = std::chrono::seconds(75), kGiveUp = std::chrono::seconds(90);
+  const auto started = Clock::now();
+  std::vector<double> closed_after(kReaders, -1);  // -1: still open when we gave up
+  std::vector<size_t> received(kReaders, 0);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      Conn c;
+      std::string got;
+      if (!c.Connect() || !c.Send(kPageRequest)) return;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(started + kGiveUp - Clock::now());
+      if (!c.ReadFor(left, got)) closed_after[i] = Seconds(Clock::now() - started);
+      received[i] = got.size();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double cpu_before = CpuSeconds(launcher.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const double cpu = CpuSeconds(launcher.pid()) - cpu_before;
+
+  // A small answer, whole before any refusal.
+  Conn fresh;
+  const auto asked = Clock::now();
+  std::string status;
+  if (fresh.Connect(0, kFreshDeadline) &&
+      fresh.Send("GET /favicon.ico HTTP/1.1\r\nHost: zorv\r\n\r\n"))
+    status = fresh.ReadAnswer(kFreshDeadline);
+  const double waited = Seconds(Clock::now() - asked);
+  for (std::thread& t : readers) t.join();
+
+  std::printf(
+      "%d readers of the page, sends refused past 100,000 bytes: launcher CPU %.2f s "
+      "in 10 s\n",
+      kReaders, cpu);
+  bool ok = true;
+  for (int i = 0; i < kReaders; ++i) {
+    if (closed_after[i] >= 0)
+      std::printf("reader %d: %zu bytes, closed by the launcher after %.1f s\n", i, received[i],
+                  closed_after[i]);
+    else
+      std::printf("reader %d: %zu bytes, still open after %.0f s\n", i, received[i],
+                  Seconds(kGiveUp));
+    if (closed_after[i] < 0 || closed_after[i] > Seconds(kBound)) {
+      std::fprintf(stderr, "FAIL: reader %d was not closed within %.0f s\n", i, Seconds(kBound));
+      ok = false;
+    }
+  }
+  std::printf("fresh client asking for /favicon.ico: %s after %.3f s\n",
+              status.empty() ? "no answer" : status.c_str(), waited);
+  if (status != "HTTP/1.1 200 OK") {
+    std::fprintf(stderr, "FAIL: the fresh client was not served\n");
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|diskbox|mixed|"
-                 "slow-header|readers|silent-flood|big-headers|drainers LAUNCHER [ARGS]\n",
+                 "usage: %s chunked|idle|silent|fields|never-idle|churn|stalled|never-slow|"
+                 "diskbox|mixed|slow-header|readers|readers-drainers|silent-flood|big-headers|"
+                 "redirects|drainers|slow-readers|refused-sends LAUNCHER [ARGS]\n",
                  argv[0]);
     return 2;
   }
@@ -1105,36 +1292,51 @@ int main(int argc, char** argv) {
   auto arg = [&](int i, long fallback) { return argc > i ? std::atol(argv[i]) : fallback; };
   signal(SIGPIPE, SIG_IGN);
   const bool siege = mode == "never-idle" || mode == "churn" || mode == "stalled" ||
-                     mode == "slow-header" || mode == "silent-flood" || mode == "drainers";
+                     mode == "never-slow" || mode == "slow-header" || mode == "silent-flood" ||
+                     mode == "drainers" || mode == "slow-readers";
+  const bool flood = mode == "big-headers" || mode == "redirects";
   // The attacking connections, for the modes that are told how many.
-  const long attackers = mode == "slow-header" ? arg(4, 1100) : arg(3, 0);
+  long attackers = arg(3, 0);
+  if (mode == "slow-header") attackers = arg(4, 1100);
+  if (mode == "drainers") attackers = arg(4, 1000);
+  if (mode == "never-slow") attackers = arg(3, 50);
   const bool many = siege || mode == "diskbox" || mode == "mixed";
   rlim_t tool_files = many ? 16384 : 4096;
-  if (mode == "silent-flood" || mode == "big-headers")
-    tool_files = std::max<rlim_t>(tool_files, attackers + 1024);
+  if (mode == "silent-flood" || flood) tool_files = std::max<rlim_t>(tool_files, attackers + 1024);
   if (!RaiseFileLimit(tool_files)) {
     std::fprintf(stderr, "cannot raise this tool's open file limit\n");
     return 77;
   }
   const bool limited = mode == "idle" || mode == "never-idle" || mode == "churn" ||
-                       mode == "stalled" || mode == "diskbox" || mode == "silent-flood" ||
-                       mode == "drainers";
+                       mode == "stalled" || mode == "never-slow" || mode == "diskbox" ||
+                       mode == "silent-flood" || mode == "slow-readers";
   rlim_t launcher_files = limited ? 1024 : 0;
-  if (mode == "slow-header") launcher_files = static_cast<rlim_t>(arg(3, 1024));
-  if (mode == "readers") launcher_files = 100;
-  if (mode == "big-headers") launcher_files = 20000;
-  if (mode == "big-headers" && !RoomForConnections(attackers)) {
+  if (mode == "slow-header" || mode == "drainers")
+    launcher_files = static_cast<rlim_t>(arg(3, 1024));
+  if (mode == "readers" || mode == "readers-drainers") launcher_files = 100;
+  if (flood) launcher_files = 20000;
+  if (flood && !RoomForConnections(attackers)) {
     std::fprintf(stderr, "the system has no room for %ld more threads and their mappings\n",
                  attackers);
     return 77;
   }
   // Before the launcher starts, so that its sockets are made under the cap.
-  if (mode == "readers" && !CapSendBuffers()) {
+  if ((mode == "readers" || mode == "readers-drainers") && !CapSendBuffers()) {
     std::fprintf(stderr, "cannot cap the send buffers of this network namespace\n");
     return 77;
   }
+  std::vector<std::string> launcher_env;
+  if (mode == "refused-sends") {
+    std::error_code ec;
+    const std::filesystem::path shim = std::filesystem::canonical(argc > 3 ? argv[3] : "", ec);
+    if (ec) {
+      std::fprintf(stderr, "refused-sends needs the path of the refuse_sends library\n");
+      return 2;
+    }
+    launcher_env.push_back("LD_PRELOAD=" + shim.string());
+  }
   Launcher launcher;
-  if (!launcher.Start(argv[2], launcher_files) || launcher.AwaitServing().empty()) {
+  if (!launcher.Start(argv[2], launcher_files, launcher_env) || launcher.AwaitServing().empty()) {
     std::fprintf(stderr, "the launcher %s did not come up\n", argv[2]);
     return 1;
   }
@@ -1144,12 +1346,19 @@ int main(int argc, char** argv) {
   if (mode == "silent") result = Silent(launcher);
   if (mode == "fields") result = Fields(launcher, arg(3, 0));
   if (siege) result = Lockout(launcher, mode, SiegeFor(mode, attackers));
-  if (mode == "readers") result = Readers(arg(3, 0));
-  if (mode == "big-headers") result = BigHeaders(launcher, static_cast<int>(attackers), arg(4, 0));
+  if (mode == "readers") result = Readers(arg(3, 0), {"slow-header connections", SlowRequests()});
+  if (mode == "readers-drainers") result = Readers(arg(3, 0), {"drainers", Drainers(), 10, 8});
+  if (mode == "big-headers")
+    result = Flooded(launcher, {WideHeader(), "headers", 20, 18}, static_cast<int>(attackers),
+                     arg(4, 0));
+  if (mode == "redirects")
+    result = Flooded(launcher, Redirects(static_cast<size_t>(std::max(arg(4, 1000000), 16L))),
+                     static_cast<int>(attackers), arg(5, 0));
   if (mode == "diskbox") result = DiskBox(launcher);
   if (mode == "mixed")
     result =
         Mixed(launcher, static_cast<int>(arg(3, 20)), static_cast<int>(arg(4, 1000)), arg(5, 0));
+  if (mode == "refused-sends") result = RefusedSends(launcher);
   int status = launcher.Stop();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 2) {
     std::fprintf(stderr, "FAIL: the launcher ended with wait status %d, not exit status 2\n",

@@ -93,14 +93,17 @@ inline bool RaiseFileLimit(rlim_t want) {
 class Launcher {
  public:
   // Starts `path` with a browser stand-in that does nothing, standard error
-  // kept in memory and, when `file_limit` is not 0, soft and hard limits of
-  // that many open descriptors. False when it could not be started.
-  bool Start(const char* path, rlim_t file_limit = 0) {
+  // kept in memory, `extra_env` ("NAME=value") added to its environment and,
+  // when `file_limit` is not 0, soft and hard limits of that many open
+  // descriptors. False when it could not be started.
+  bool Start(const char* path, rlim_t file_limit = 0,
+             const std::vector<std::string>& extra_env = {}) {
     err_fd_ = memfd_create("zorv-launcher-stderr", 0);
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "HOME=/tmp", "BROWSER=true"};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
       if (const char* v = std::getenv(keep)) env_text.push_back(std::string(keep) + "=" + v);
     }
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
