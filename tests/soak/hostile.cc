@@ -515,6 +515,7 @@ class Attack {
     bool reopen = false;  // opened anew when the launcher closes it
     long reads = kAll;    // bytes of its answers each reads at a time, once each `read_every`
     Clock::duration read_every = std::chrono::seconds(1);
+    Clock::duration open_every{};  // between the first openings; none: all at once
   };
 
   Attack(Kind kind, int count) : kind_(std::move(kind)), slots_(static_cast<size_t>(count)) {}
@@ -535,7 +536,13 @@ class Attack {
     const auto now = Clock::now();
     const long count = static_cast<long>(slots_.size());
     for (long i = 0; i < count; ++i) {
-      if (!Open(slots_[static_cast<size_t>(i)], now, kind_.every * (i + 1) / count)) return false;
+      Slot& s = slots_[static_cast<size_t>(i)];
+      // Left for Run to open when its time comes.
+      if (i > 0 && kind_.open_every > Clock::duration::zero()) {
+        s.reopen_at = now + kind_.open_every * i;
+        continue;
+      }
+      if (!Open(s, now, kind_.every * (i + 1) / count)) return false;
     }
     thread_ = std::thread([this] { Run(); });
     return true;
@@ -982,17 +989,25 @@ struct Flood {
   const char* what;  // the request's large part, for the report
   int fresh;
   int needed;
+  Clock::duration apart{};  // between connections; none: all at once
 };
 
 // A request whose target, of about `target_bytes`, cleans to one that is
 // redirected to, each '"' of which the Location and the page carry as %22.
+// The connections come a little apart, 50 MB a second, so that the launcher
+// reads each request whole before the next: all at once, their halves
+// would spend the shared request budget, and most be refused before any
+// answer is made.
 Flood Redirects(size_t target_bytes) {
   const std::string target = "/a/../" + std::string(target_bytes - 10, '"');
-  return {"GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n", "targets that redirect", 5, 5};
+  return {"GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n", "targets that redirect", 5, 5,
+          std::chrono::microseconds(target_bytes / 50)};
 }
 
 int Flooded(Launcher& launcher, const Flood& flood, int count, long max_peak_kb) {
-  Attack attack({flood.request, {}, {}, 4096, false, 0}, count);
+  Attack::Kind kind{flood.request, {}, {}, 4096, false, 0};
+  kind.open_every = flood.apart;
+  Attack attack(kind, count);
   const auto started = Clock::now();
   if (!attack.Start()) {
     std::fprintf(stderr, "FAIL: could not open the connections\n");

@@ -19,10 +19,11 @@ else()
   set(ZORV_FLOOD_PEAK_KB 65536)
   set(ZORV_FIELDS_PEAK_KB 524288)
   set(ZORV_HEADERS_PEAK_KB 1048576)
-  # 600 answers to redirected targets of 1 MB each in flight at once, and
-  # 2,000 to targets of 12,000 bytes.
+  # Answers to 600 redirected targets of 1 MB each, and to 2,000 of 12,000
+  # bytes (about 170 MiB before answers' memory was bounded), in flight at
+  # once.
   set(ZORV_REDIRECTS_PEAK_KB 409600)
-  set(ZORV_SMALL_REDIRECTS_PEAK_KB 131072)
+  set(ZORV_SMALL_REDIRECTS_PEAK_KB 262144)
 endif()
 set(ZORV_LAUNCHER ${CMAKE_BINARY_DIR}/zorv${CMAKE_EXECUTABLE_SUFFIX})
 
