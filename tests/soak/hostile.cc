@@ -804,9 +804,9 @@ Siege SiegeFor(const std::string& mode, long count) {
   // `count` seconds (0: never), renewed as they are closed, to fill the 953
   // places a limit of 1,024 leaves.
   if (mode == "never-slow") {
-    Attack::Kind unread{kPageRequest, {}, {}, 4096, true, 0};
-    if (count > 0) unread = {kPageRequest, {}, {}, 4096, true, 65536, std::chrono::seconds(count)};
-    return {{{NeverSlow(), 1}, {unread, 952}}};
+    const Attack::Kind stalled{
+        kPageRequest, {}, {}, 4096, true, count > 0 ? 65536 : 0, std::chrono::seconds(count)};
+    return {{{NeverSlow(), 1}, {stalled, 952}}};
   }
   if (mode == "drainers") return {{{Drainers(), static_cast<int>(count)}}, 20, 18};
   // Readers as slow as a poor mobile link, but steady: a report of how
@@ -982,8 +982,9 @@ bool RoomForConnections(long connections) {
   return pid_max - threads > connections + 1000 && max_maps > 3 * connections + 1000;
 }
 
-// The same large request sent on many connections at once, and what
-// follows it: fresh clients, of whom some must get the page.
+// The same large request sent on many connections, at once or a little
+// apart, answers unread, and what follows it: fresh clients, of whom some
+// must get the page.
 struct Flood {
   std::string request;
   const char* what;  // the request's large part, for the report

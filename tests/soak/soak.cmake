@@ -20,8 +20,7 @@ else()
   set(ZORV_FIELDS_PEAK_KB 524288)
   set(ZORV_HEADERS_PEAK_KB 1048576)
   # Answers to 600 redirected targets of 1 MB each, and to 2,000 of 12,000
-  # bytes (about 170 MiB before answers' memory was bounded), in flight at
-  # once.
+  # bytes, in flight at once.
   set(ZORV_REDIRECTS_PEAK_KB 409600)
   set(ZORV_SMALL_REDIRECTS_PEAK_KB 262144)
 endif()
@@ -74,9 +73,9 @@ set(ZORV_HOSTILE_CASES
   # The launcher without its archive serves the build's box directory.
   "diskbox|${CMAKE_BINARY_DIR}/zorv-bare${CMAKE_EXECUTABLE_SUFFIX}")
 # Memory given back after mixed load means nothing under a sanitizer's
-# allocator, which keeps freed memory on purpose.
-# A sanitizer's runtime must come first among the launcher's libraries, so
-# the refused sends are left to the plain build.
+# allocator, which keeps freed memory on purpose; and a sanitizer's runtime
+# must come first among the launcher's libraries, before the one the refused
+# sends preload.
 if(NOT ZORV_SANITIZED)
   list(APPEND ZORV_HOSTILE_CASES "mixed|${ZORV_LAUNCHER}|15|1000|131072"
        "refused-sends|${ZORV_LAUNCHER}|$<TARGET_FILE:zorv_refuse_sends>")
