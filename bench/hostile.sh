@@ -64,7 +64,7 @@
 # Each runs in a private network namespace (needs root or user namespaces).
 # Fresh clients are given 30 s each, so a mode where none is served takes
 # about ten minutes, and the readers, pausing to the page's end, thirteen
-# (each time).
+# (beside slow requests, and again beside drainers).
 set -eu
 
 build=$(cd "${1:-build}" && pwd)
