@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <map>
 #include <memory>
 #include <regex>
@@ -73,10 +75,11 @@ struct FakeEntry {
   bool in_memory = true;  // whether Memory() hands out the content
 };
 
+// Shared by the connection threads of a box served over loopback.
 struct FakeStats {
-  int opens = 0;
-  int closes = 0;
-  int max_read = 0;  // the largest read asked of a file
+  std::atomic<int> opens = 0;
+  std::atomic<int> closes = 0;
+  std::atomic<int> max_read = 0;  // the largest read asked of a file
 };
 
 class FakeFile : public File {
@@ -89,7 +92,10 @@ class FakeFile : public File {
     return Record(e_, name_);
   }
   ReadResult Read(char* buf, size_t len) override {
-    stats_->max_read = std::max<int>(stats_->max_read, static_cast<int>(len));
+    int asked = static_cast<int>(std::min<size_t>(len, INT_MAX));
+    int most = stats_->max_read;
+    while (most < asked && !stats_->max_read.compare_exchange_weak(most, asked)) {
+    }
     ReadResult r;
     if (e_.is_dir) {
       r.err = Error::Other("read " + name_ + ": is a directory");
