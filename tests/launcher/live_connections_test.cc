@@ -41,13 +41,20 @@ TEST(ClosingOrder, ThoseThatGiveLeastFirst) {
       {"silent, then slow, then waiting",
        {Idle(90000), Arriving(2000, 3), Silent(100), Arriving(2000, 1)},
        {2, 3, 1, 0}},
-      {"answers past the grace, those whose client took fewest bytes a second first",
-       {Answering(3000, 30000), Answering(1000, 0), Answering(60000, 0), Answering(2000, 4000),
-        Answering(100000, 600000)},
-       {2, 3, 4, 0}},
-      {"a client that took much and then paused keeps its place before one that drains slowly",
-       {Answering(60000, 590000), Answering(3000, 6000), Answering(90000, 90000)},
-       {2, 1, 0}},
+      {"of the answers, the one whose client took fewest bytes a second over 10 s at least",
+       {Answering(3000, 30000), Answering(60000, 60000), Answering(2000, 4000)},
+       {2}},
+      {"an eighth of the answers, those whose clients took least first",
+       {Answering(60000, 6000000), Answering(60000, 6000000), Answering(60000, 6000000),
+        Answering(60000, 6000000), Answering(60000, 6000000), Answering(60000, 6000000),
+        Answering(60000, 6000000), Answering(60000, 6000000), Answering(60000, 6000000),
+        Answering(60000, 6000000), Answering(60000, 6000000), Answering(60000, 6000000),
+        Answering(60000, 6000000), Answering(60000, 6000000), Answering(5000, 1000),
+        Answering(30000, 0)},
+       {15, 14}},
+      {"young answers that take little keep one that took much and paused from going",
+       {Answering(60000, 590000), Answering(1500, 6000), Answering(500, 3000)},
+       {}},
       {"answers after silent, slow and waiting ones",
        {Answering(30000, 0), Idle(10), Arriving(2000, 3), Silent(100)},
        {3, 2, 1, 0}},
@@ -69,8 +76,14 @@ TEST(ClosingOrder, TakesItsBoundsFromTheRules) {
   quick.silent = milliseconds(0);
   quick.slow_request = milliseconds(100);
   quick.answer_grace = milliseconds(100);
+  quick.answer_window = milliseconds(0);
   EXPECT_EQ(ClosingOrder({Silent(0), Arriving(150, 3)}, quick), (std::vector<size_t>{0, 1}));
   EXPECT_EQ(ClosingOrder({Answering(150, 0), Answering(50, 0)}, quick), (std::vector<size_t>{0}));
+  EXPECT_EQ(ClosingOrder({Answering(150, 100), Answering(2000, 1000)}, quick),
+            (std::vector<size_t>{1}));
+  quick.answer_window = milliseconds(1000);
+  EXPECT_EQ(ClosingOrder({Answering(150, 100), Answering(2000, 1000)}, quick),
+            (std::vector<size_t>{0}));
 }
 
 }  // namespace

@@ -1026,6 +1026,7 @@ RoomRules QuickRoom() {
   r.silent = std::chrono::milliseconds(50);
   r.slow_request = std::chrono::milliseconds(300);
   r.answer_grace = std::chrono::milliseconds(300);
+  r.answer_window = std::chrono::milliseconds(1000);
   return r;
 }
 

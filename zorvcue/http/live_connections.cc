@@ -26,14 +26,29 @@ double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-// What a connection gave a second since its phase began.
-double Rate(const Standing& s) {
-  return static_cast<double>(s.given) / std::max(Seconds(s.since), 1e-3);
+// What a connection gave a second since its phase began, counted over at
+// least `least`.
+double Rate(const Standing& s, std::chrono::milliseconds least = {}) {
+  return static_cast<double>(s.given) / std::max({Seconds(s.since), Seconds(least), 1e-3});
+}
+
+// Whether each answer of `all` is among the eighth (at least one) of all
+// answers, young ones included, whose clients took least a second.
+std::vector<bool> AmongTheLeast(const std::vector<Standing>& all, const RoomRules& rules) {
+  std::vector<std::pair<double, size_t>> answers;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (all[i].phase == Phase::kAnswer) answers.emplace_back(Rate(all[i], rules.answer_window), i);
+  }
+  std::sort(answers.begin(), answers.end());
+  std::vector<bool> least(all.size());
+  const size_t eighth = std::max<size_t>(1, answers.size() / 8);
+  for (size_t k = 0; k < std::min(eighth, answers.size()); ++k) least[answers[k].second] = true;
+  return least;
 }
 
 // The place of a connection that may be closed, by the kinds of
 // ClosingOrder; false for one that may not.
-bool PlaceOf(const Standing& s, const RoomRules& rules, size_t index, Place& place) {
+bool PlaceOf(const Standing& s, const RoomRules& rules, bool least, size_t index, Place& place) {
   switch (s.phase) {
     case Phase::kRequest:
       if (s.silent) {
@@ -43,7 +58,9 @@ bool PlaceOf(const Standing& s, const RoomRules& rules, size_t index, Place& pla
       place = {1, Rate(s), index};
       return s.since >= rules.slow_request;
     case Phase::kWaiting: place = {2, -Seconds(s.since), index}; return true;
-    case Phase::kAnswer: place = {3, Rate(s), index}; return s.since >= rules.answer_grace;
+    case Phase::kAnswer:
+      place = {3, Rate(s, rules.answer_window), index};
+      return least && s.since >= rules.answer_grace;
   }
   return false;
 }
@@ -71,9 +88,10 @@ Standing StandingOf(const LiveConnections::Entry& e, uint64_t read,
 
 std::vector<size_t> ClosingOrder(const std::vector<Standing>& all, const RoomRules& rules) {
   std::vector<Place> places;
+  const std::vector<bool> least = AmongTheLeast(all, rules);
   for (size_t i = 0; i < all.size(); ++i) {
     Place p;
-    if (PlaceOf(all[i], rules, i, p)) places.push_back(p);
+    if (PlaceOf(all[i], rules, least[i], i, p)) places.push_back(p);
   }
   std::sort(places.begin(), places.end());
   std::vector<size_t> order;

@@ -27,6 +27,11 @@ struct RoomRules {
   // An answer that has gone on this long, judged by what its client has
   // taken of it a second.
   Duration answer_grace{2000};
+  // The shortest time over which what an answer's client took is counted
+  // a second: a young answer has not yet shown how its client reads, and a
+  // client that takes little must not hide behind the first fill of its
+  // receive buffer.
+  Duration answer_window{10000};
 };
 
 class LiveConnections {
@@ -99,10 +104,14 @@ class LiveConnections {
 // 2. requests still arriving `rules.slow_request` after they began, the
 //    slowest (fewest bytes a second) first;
 // 3. connections waiting between requests, longest waiting first;
-// 4. answers that have gone on for `rules.answer_grace`, those whose client
-//    took fewest bytes a second since the answer began first.
-// Whether a connection may be closed depends on its own standing alone, so
-// that no connection can shield the others.
+// 4. answers that have gone on for `rules.answer_grace` and are among the
+//    eighth (at least one) of all answers whose client took fewest bytes a
+//    second since the answer began, counted over at least
+//    `rules.answer_window`; the fewest first. Answers younger than the
+//    grace are ranked too, so that a crowd of clients that take little,
+//    renewed as they are closed, never leaves one that takes more as the
+//    only answer that may go.
+// No connection's state keeps another from being closed.
 std::vector<size_t> ClosingOrder(const std::vector<LiveConnections::Standing>& all,
                                  const RoomRules& rules);
 
