@@ -32,7 +32,7 @@ double Rate(const Standing& s, std::chrono::milliseconds least = {}) {
   return static_cast<double>(s.given) / std::max({Seconds(s.since), Seconds(least), 1e-3});
 }
 
-// Whether each answer of `all` is among the eighth (at least one) of all
+// Whether each answer of `all` is among the half (at least one) of all
 // answers, young ones included, whose clients took least a second.
 std::vector<bool> AmongTheLeast(const std::vector<Standing>& all, const RoomRules& rules) {
   std::vector<std::pair<double, size_t>> answers;
@@ -41,8 +41,8 @@ std::vector<bool> AmongTheLeast(const std::vector<Standing>& all, const RoomRule
   }
   std::sort(answers.begin(), answers.end());
   std::vector<bool> least(all.size());
-  const size_t eighth = std::max<size_t>(1, answers.size() / 8);
-  for (size_t k = 0; k < std::min(eighth, answers.size()); ++k) least[answers[k].second] = true;
+  const size_t half = std::max<size_t>(1, answers.size() / 2);
+  for (size_t k = 0; k < std::min(half, answers.size()); ++k) least[answers[k].second] = true;
   return least;
 }
 

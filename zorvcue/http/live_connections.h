@@ -105,7 +105,7 @@ class LiveConnections {
 //    slowest (fewest bytes a second) first;
 // 3. connections waiting between requests, longest waiting first;
 // 4. answers that have gone on for `rules.answer_grace` and are among the
-//    eighth (at least one) of all answers whose client took fewest bytes a
+//    half (at least one) of all answers whose client took fewest bytes a
 //    second since the answer began, counted over at least
 //    `rules.answer_window`; the fewest first. Answers younger than the
 //    grace are ranked too, so that a crowd of clients that take little,
