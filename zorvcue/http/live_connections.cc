@@ -33,16 +33,19 @@ double Rate(const Standing& s, std::chrono::milliseconds least = {}) {
 }
 
 // Whether each answer of `all` is among the half (at least one) of all
-// answers, young ones included, whose clients took least a second.
+// connections, young ones included, whose clients took least a second of
+// an answer; a connection not being answered takes nothing, and an answer
+// that took as little goes before it.
 std::vector<bool> AmongTheLeast(const std::vector<Standing>& all, const RoomRules& rules) {
-  std::vector<std::pair<double, size_t>> answers;
+  std::vector<std::tuple<double, bool, size_t>> ranked;
   for (size_t i = 0; i < all.size(); ++i) {
-    if (all[i].phase == Phase::kAnswer) answers.emplace_back(Rate(all[i], rules.answer_window), i);
+    const bool answer = all[i].phase == Phase::kAnswer;
+    ranked.emplace_back(answer ? Rate(all[i], rules.answer_window) : 0.0, !answer, i);
   }
-  std::sort(answers.begin(), answers.end());
+  std::sort(ranked.begin(), ranked.end());
   std::vector<bool> least(all.size());
-  const size_t half = std::max<size_t>(1, answers.size() / 2);
-  for (size_t k = 0; k < std::min(half, answers.size()); ++k) least[answers[k].second] = true;
+  const size_t half = std::max<size_t>(1, ranked.size() / 2);
+  for (size_t k = 0; k < std::min(half, ranked.size()); ++k) least[std::get<2>(ranked[k])] = true;
   return least;
 }
 

@@ -105,12 +105,12 @@ class LiveConnections {
 //    slowest (fewest bytes a second) first;
 // 3. connections waiting between requests, longest waiting first;
 // 4. answers that have gone on for `rules.answer_grace` and are among the
-//    half (at least one) of all answers whose client took fewest bytes a
-//    second since the answer began, counted over at least
-//    `rules.answer_window`; the fewest first. Answers younger than the
-//    grace are ranked too, so that a crowd of clients that take little,
-//    renewed as they are closed, never leaves one that takes more as the
-//    only answer that may go.
+//    half (at least one) of all connections whose client took fewest bytes
+//    a second of an answer since it began, counted over at least
+//    `rules.answer_window` (a connection not being answered takes nothing);
+//    the fewest first. Young answers and requests are ranked too, so that
+//    a crowd of clients that give little, renewed as they are closed, never
+//    leaves one that takes more as the only answer that may go.
 // No connection's state keeps another from being closed.
 std::vector<size_t> ClosingOrder(const std::vector<LiveConnections::Standing>& all,
                                  const RoomRules& rules);
