@@ -64,7 +64,8 @@ bool TimedSocket::WaitWritable(boost::system::error_code& ec) {
   long long handle = static_cast<long long>(socket_.native_handle());
   // How often what the peer took is looked at while the socket stays full.
   const milliseconds look = std::clamp(write_timeout_ / 8, milliseconds(10), milliseconds(1000));
-  if (!stall_) stall_ = Stall{Clock::now(), Taken()};
+  // What the peer has taken so far is read at the top of the loop.
+  if (!stall_) stall_ = Stall{Clock::now(), std::nullopt};
   if (called_writable_) {
     backoff_ = std::clamp(backoff_ * 2, kFirstBackoff, kLongestBackoff);
     retry_at_ = Clock::now() + backoff_;
