@@ -1,5 +1,6 @@
 #include "http/live_connections.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,14 +14,20 @@ using Phase = LiveConnections::Phase;
 using Standing = LiveConnections::Standing;
 
 // A connection as the table writes it: its phase, how long since the phase
-// began, and what it gave in the phase.
-Standing Silent(int since_ms) { return {Phase::kRequest, true, milliseconds(since_ms), 0}; }
-Standing Arriving(int since_ms, uint64_t bytes) {
-  return {Phase::kRequest, false, milliseconds(since_ms), bytes};
+// began, and what it gave in the phase; unless said, its phase began when
+// it was accepted.
+Standing Silent(int since_ms) {
+  return {Phase::kRequest, true, milliseconds(since_ms), milliseconds(since_ms), 0};
 }
-Standing Idle(int since_ms) { return {Phase::kWaiting, false, milliseconds(since_ms), 0}; }
+Standing Arriving(int since_ms, uint64_t bytes, int lived_ms = 0) {
+  return {Phase::kRequest, false, milliseconds(since_ms),
+          milliseconds(std::max(since_ms, lived_ms)), bytes};
+}
+Standing Idle(int since_ms) {
+  return {Phase::kWaiting, false, milliseconds(since_ms), milliseconds(since_ms), 0};
+}
 Standing Answering(int since_ms, uint64_t taken) {
-  return {Phase::kAnswer, false, milliseconds(since_ms), taken};
+  return {Phase::kAnswer, false, milliseconds(since_ms), milliseconds(since_ms), taken};
 }
 
 TEST(ClosingOrder, ThoseThatGiveLeastFirst) {
@@ -51,6 +58,9 @@ TEST(ClosingOrder, ThoseThatGiveLeastFirst) {
       {"young requests, giving nothing yet, keep an answer being taken from going",
        {Answering(60000, 590000), Arriving(500, 3), Arriving(800, 5)},
        {}},
+      {"requests always under way on older connections do not keep an answer from going",
+       {Arriving(900, 40, 60000), Answering(30000, 100000), Arriving(500, 20, 60000)},
+       {1}},
       {"young answers that take little keep one that took much and paused from going",
        {Answering(60000, 590000), Answering(1500, 6000), Answering(500, 3000)},
        {}},

@@ -32,15 +32,18 @@ double Rate(const Standing& s, std::chrono::milliseconds least = {}) {
   return static_cast<double>(s.given) / std::max({Seconds(s.since), Seconds(least), 1e-3});
 }
 
-// Whether each answer of `all` is among the half (at least one) of all
-// connections, young ones included, whose clients took least a second of
-// an answer; a connection not being answered takes nothing, and an answer
-// that took as little goes before it.
+// Whether each answer of `all` is among the half (at least one) of those
+// ranked whose clients took least a second of an answer: every answer, and
+// every connection accepted less than the grace ago, which, not being
+// answered, has taken nothing (after answers that took as little).
 std::vector<bool> AmongTheLeast(const std::vector<Standing>& all, const RoomRules& rules) {
   std::vector<std::tuple<double, bool, size_t>> ranked;
   for (size_t i = 0; i < all.size(); ++i) {
     const bool answer = all[i].phase == Phase::kAnswer;
-    ranked.emplace_back(answer ? Rate(all[i], rules.answer_window) : 0.0, !answer, i);
+    if (answer)
+      ranked.emplace_back(Rate(all[i], rules.answer_window), false, i);
+    else if (all[i].lived < rules.answer_grace)
+      ranked.emplace_back(0.0, true, i);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<bool> least(all.size());
@@ -75,6 +78,7 @@ Standing StandingOf(const LiveConnections::Entry& e, uint64_t read,
   s.phase = e.phase;
   s.silent = read == 0;
   s.since = LiveConnections::Clock::duration(now - e.began);
+  s.lived = LiveConnections::Clock::duration(now - e.added);
   if (s.phase == Phase::kAnswer) {
     // Bytes written before the answer began count as taken: what the
     // client has not taken of them is held against this answer.
@@ -112,6 +116,7 @@ void LiveConnections::Entry::Enter(Phase next) {
 
 void LiveConnections::Add(Entry& entry, long long handle) {
   entry.handle = handle;
+  entry.added = Clock::now().time_since_epoch().count();
   entry.Enter(Phase::kRequest);
   std::lock_guard<std::mutex> lock(mu_);
   entry.at = entries_.insert(entries_.end(), &entry);

@@ -47,6 +47,7 @@ class LiveConnections {
   // One connection's record; its owner stamps its progress and phase.
   struct Entry {
     long long handle = -1;
+    Clock::rep added = 0;  // when it was accepted
     TimedSocket::Progress progress;
     std::atomic<Phase> phase{Phase::kRequest};
     // When the phase began, and the bytes read and written before it.
@@ -65,6 +66,7 @@ class LiveConnections {
     Phase phase = Phase::kRequest;
     bool silent = false;      // nothing read since it was accepted
     Clock::duration since{};  // since its phase began
+    Clock::duration lived{};  // since it was accepted
     // What it gave since its phase began: the bytes of a request read, or
     // of an answer taken by the client.
     uint64_t given = 0;
@@ -105,12 +107,15 @@ class LiveConnections {
 //    slowest (fewest bytes a second) first;
 // 3. connections waiting between requests, longest waiting first;
 // 4. answers that have gone on for `rules.answer_grace` and are among the
-//    half (at least one) of all connections whose client took fewest bytes
-//    a second of an answer since it began, counted over at least
-//    `rules.answer_window` (a connection not being answered takes nothing);
-//    the fewest first. Young answers and requests are ranked too, so that
-//    a crowd of clients that give little, renewed as they are closed, never
-//    leaves one that takes more as the only answer that may go.
+//    half (at least one) of all answers and connections accepted less than
+//    `rules.answer_grace` ago whose clients took fewest bytes a second of
+//    an answer since it began, counted over at least `rules.answer_window`
+//    (a young connection not being answered has taken nothing); the fewest
+//    first. Young answers and connections are ranked too, so that a crowd
+//    of clients that give little, renewed as they are closed, never leaves
+//    one that takes more as the only answer that may go; connections that
+//    have been there longer and are not answered count for nothing, since
+//    room is made for new ones only by closing others.
 // No connection's state keeps another from being closed.
 std::vector<size_t> ClosingOrder(const std::vector<LiveConnections::Standing>& all,
                                  const RoomRules& rules);
