@@ -26,8 +26,9 @@ Standing Arriving(int since_ms, uint64_t bytes, int lived_ms = 0) {
 Standing Idle(int since_ms) {
   return {Phase::kWaiting, false, milliseconds(since_ms), milliseconds(since_ms), 0};
 }
-Standing Answering(int since_ms, uint64_t taken) {
-  return {Phase::kAnswer, false, milliseconds(since_ms), milliseconds(since_ms), taken};
+Standing Answering(int since_ms, uint64_t taken, int lived_ms = 0) {
+  return {Phase::kAnswer, false, milliseconds(since_ms), milliseconds(std::max(since_ms, lived_ms)),
+          taken};
 }
 
 TEST(ClosingOrder, ThoseThatGiveLeastFirst) {
@@ -60,6 +61,9 @@ TEST(ClosingOrder, ThoseThatGiveLeastFirst) {
        {}},
       {"requests always under way on older connections do not keep an answer from going",
        {Arriving(900, 40, 60000), Answering(30000, 100000), Arriving(500, 20, 60000)},
+       {1}},
+      {"answers just begun on older connections do not keep an answer from going",
+       {Answering(100, 0, 60000), Answering(30000, 100000), Answering(1500, 500, 9000)},
        {1}},
       {"young answers that take little keep one that took much and paused from going",
        {Answering(60000, 590000), Answering(1500, 6000), Answering(500, 3000)},

@@ -33,17 +33,19 @@ double Rate(const Standing& s, std::chrono::milliseconds least = {}) {
 }
 
 // Whether each answer of `all` is among the half (at least one) of those
-// ranked whose clients took least a second of an answer: every answer, and
-// every connection accepted less than the grace ago, which, not being
-// answered, has taken nothing (after answers that took as little).
+// ranked whose clients took least a second of an answer. Ranked: answers
+// past the grace, and connections accepted less than the grace ago, which
+// have taken nothing unless they are being answered (and then rank after
+// answers that took as little).
 std::vector<bool> AmongTheLeast(const std::vector<Standing>& all, const RoomRules& rules) {
   std::vector<std::tuple<double, bool, size_t>> ranked;
   for (size_t i = 0; i < all.size(); ++i) {
-    const bool answer = all[i].phase == Phase::kAnswer;
-    if (answer)
-      ranked.emplace_back(Rate(all[i], rules.answer_window), false, i);
-    else if (all[i].lived < rules.answer_grace)
-      ranked.emplace_back(0.0, true, i);
+    const Standing& s = all[i];
+    const bool answer = s.phase == Phase::kAnswer;
+    if (answer && s.since >= rules.answer_grace)
+      ranked.emplace_back(Rate(s, rules.answer_window), false, i);
+    else if (s.lived < rules.answer_grace)
+      ranked.emplace_back(answer ? Rate(s, rules.answer_window) : 0.0, true, i);
   }
   std::sort(ranked.begin(), ranked.end());
   std::vector<bool> least(all.size());

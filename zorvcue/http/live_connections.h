@@ -107,15 +107,17 @@ class LiveConnections {
 //    slowest (fewest bytes a second) first;
 // 3. connections waiting between requests, longest waiting first;
 // 4. answers that have gone on for `rules.answer_grace` and are among the
-//    half (at least one) of all answers and connections accepted less than
-//    `rules.answer_grace` ago whose clients took fewest bytes a second of
-//    an answer since it began, counted over at least `rules.answer_window`
-//    (a young connection not being answered has taken nothing); the fewest
-//    first. Young answers and connections are ranked too, so that a crowd
-//    of clients that give little, renewed as they are closed, never leaves
-//    one that takes more as the only answer that may go; connections that
-//    have been there longer and are not answered count for nothing, since
-//    room is made for new ones only by closing others.
+//    half (at least one), of such answers and of the connections accepted
+//    less than `rules.answer_grace` ago, whose clients took fewest bytes a
+//    second of an answer since it began, counted over at least
+//    `rules.answer_window` (a young connection not being answered has taken
+//    nothing); the fewest first. Young connections are ranked too, so that
+//    a crowd of clients that give little, renewed as they are closed, never
+//    leaves one that takes more as the only answer that may go; older
+//    connections count only by answers past the grace, so that requests or
+//    short answers kept always under way shield no answer, and since new
+//    connections come in only as others are closed, no crowd of them stays
+//    young.
 // No connection's state keeps another from being closed.
 std::vector<size_t> ClosingOrder(const std::vector<LiveConnections::Standing>& all,
                                  const RoomRules& rules);
